@@ -1,0 +1,21 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/main/src/main.cpp" "CMakeFiles/meshdup_run.dir/src/main.cpp.o" "gcc" "CMakeFiles/meshdup_run.dir/src/main.cpp.o.d"
+  "/work/main/src/reader.cpp" "CMakeFiles/meshdup_run.dir/src/reader.cpp.o" "gcc" "CMakeFiles/meshdup_run.dir/src/reader.cpp.o.d"
+  "/work/main/src/runtime_guards.cpp" "CMakeFiles/meshdup_run.dir/src/runtime_guards.cpp.o" "gcc" "CMakeFiles/meshdup_run.dir/src/runtime_guards.cpp.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

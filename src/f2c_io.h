@@ -1,0 +1,62 @@
+// The run-time library's entry points, declared once, and the helpers that pass one item each.
+// A statement stays a visible start / items / end run at its call site.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include <f2c.h>  // defines abs, min and max as macros...
+#undef abs        // ...which would break every standard header included after it
+#undef min
+#undef max
+
+#include "fixed.h"
+
+static_assert(std::is_same_v<integer, std::int32_t>, "the mesh format's integers are 32-bit");
+static_assert(std::is_same_v<doublereal, double>);
+
+extern "C" {
+integer s_wsle(cilist*);
+integer e_wsle();
+integer s_rsle(cilist*);
+integer e_rsle();
+integer do_lio(ftnint* type, ftnint* count, char* item, ftnlen length);
+integer f_open(olist*);
+int s_stop(char* text, ftnlen length);
+int MAIN__();  // C linkage, or the library's own do-nothing stub MAIN__ runs instead
+}
+
+// Item type codes of do_lio; not const, because the C signature takes pointers.
+inline ftnint kTypeLong = 3, kTypeDouble = 5, kTypeChar = 9, kOne = 1;
+
+// Control lists: no error or end branch, no format, sequential; only the unit differs.
+inline cilist kToStdout{0, kUnitStdout, 0, nullptr, 0};
+inline cilist kToStderr{0, kUnitStderr, 0, nullptr, 0};
+inline cilist kFromStdin{0, kUnitStdin, 0, nullptr, 0};
+inline cilist kFromMesh{0, kUnitMesh, 0, nullptr, 0};
+
+template <ftnlen N>
+void put_text(const char (&text)[N]) {  // N - 1: the terminator is not text
+    do_lio(&kTypeChar, &kOne, const_cast<char*>(text), N - 1);
+}
+inline void put_text(const char* text, ftnlen length) {
+    do_lio(&kTypeChar, &kOne, const_cast<char*>(text), length);
+}
+inline void put_int(integer& value) {
+    do_lio(&kTypeLong, &kOne, reinterpret_cast<char*>(&value), sizeof value);
+}
+template <ftnlen N>
+void get_text(char (&text)[N]) {
+    do_lio(&kTypeChar, &kOne, text, N);
+}
+inline void get_int(integer& value) {
+    do_lio(&kTypeLong, &kOne, reinterpret_cast<char*>(&value), sizeof value);
+}
+inline void get_real(double& value) {
+    do_lio(&kTypeDouble, &kOne, reinterpret_cast<char*>(&value), sizeof value);
+}
+
+// A WRITE to standard output runs between these two: a signal that lands inside it ends the
+// run as soon as the line is handed over, never while the stream is midway (runtime_guards.cpp).
+void hold_signals();
+void release_signals();
