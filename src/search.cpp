@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "search.h"
 
@@ -44,12 +45,23 @@ AxisCells axis_cells(double x) {
         const Key key = x > 0 ? bits : -(bits & INT64_MAX);
         return {key, key, false};
     }
+    // Cell k holds the scaled values in [k, k + 1). The fraction is taken from |s|, where
+    // subtracting the whole part is exact (for negative s, s - k could round).
     const double s = x * kCellScale;
-    Key k = static_cast<Key>(s);  // truncates; exact since |s| < 2^50
-    if (static_cast<double>(k) > s) --k;
-    const double frac = s - static_cast<double>(k);  // exact, in [0, 1); -0.0 gives 0 and -0.0
-    if (frac < kReach) return {k, k - 1, true};
-    if (frac > 1.0 - kReach) return {k, k + 1, true};
+    const double t = std::fabs(s);
+    const Key whole = static_cast<Key>(t);  // truncates; exact since t < 2^50
+    const double frac = t - static_cast<double>(whole);
+    bool near_lower_edge = frac < kReach;
+    bool near_upper_edge = frac > 1.0 - kReach;
+    Key k = whole;
+    if (s < 0 && frac > 0) {  // mirrored: s lies in [-whole - 1, -whole)
+        k = -whole - 1;
+        std::swap(near_lower_edge, near_upper_edge);
+    } else if (s < 0) {
+        k = -whole;
+    }
+    if (near_lower_edge) return {k, k - 1, true};
+    if (near_upper_edge) return {k, k + 1, true};
     return {k, k, false};
 }
 

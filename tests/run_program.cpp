@@ -26,9 +26,24 @@ std::string describe(int wait_status) {
     return "signal " + std::to_string(WTERMSIG(wait_status));
 }
 
+// True once the process has a handler installed for the signal: from then on it can answer
+// it, and only then does the delay before sending it start.
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+void wait_until_caught(pid_t pid, int signal) {
+    for (int tries = 0; tries < 5000 && !catches(pid, signal); ++tries) usleep(1000);
+}
+
 }  // namespace
 
-Outcome run(const Run& how) {
+Outcome run(const Invocation& how) {
     int in[2], out[2], err[2];
     make_pipe(in);
     make_pipe(out);
@@ -76,6 +91,7 @@ Outcome run(const Run& how) {
     signal(SIGPIPE, SIG_IGN);
     flush_input();
 
+    if (how.signal != 0) wait_until_caught(child, SIGTERM);  // installed with all the others
     const auto start = std::chrono::steady_clock::now();
     bool signalled = how.signal == 0;
     Outcome outcome;

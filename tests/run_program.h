@@ -2,6 +2,7 @@
 // and captures everything it hands back.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ struct Outcome {
 
 // Runs program with the given standard input in directory dir. When signal_after_ms is not
 // negative, sends signal that many milliseconds after the start; stdout may go to /dev/null.
-struct Run {
+struct Invocation {
     std::string program;
     std::string input;
     std::string dir = ".";
@@ -24,7 +25,7 @@ struct Run {
     bool close_stdin_late = false;  // keep stdin open until the signal has been sent
     std::vector<std::string> prefix = {};  // e.g. setpriv to run as another user
 };
-Outcome run(const Run& how);
+Outcome run(const Invocation& how);
 
 // A fresh temporary directory, removed with everything in it when the object goes.
 class TempDir {
@@ -41,3 +42,9 @@ public:
 private:
     std::string path_;
 };
+
+// make check-all sets MESHDUP_LONG=1 for the long sweeps; make test leaves it empty.
+inline bool long_sweep() {
+    const char* value = std::getenv("MESHDUP_LONG");
+    return value && *value && std::string(value) != "0";
+}

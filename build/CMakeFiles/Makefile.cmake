@@ -62,4 +62,8 @@ set(CMAKE_DEPEND_INFO_FILES
   "CMakeFiles/meshdup.dir/DependInfo.cmake"
   "tests/CMakeFiles/test_support.dir/DependInfo.cmake"
   "tests/CMakeFiles/e2e_test.dir/DependInfo.cmake"
+  "tests/CMakeFiles/search_test.dir/DependInfo.cmake"
+  "tests/CMakeFiles/meshdup-reference.dir/DependInfo.cmake"
+  "tests/CMakeFiles/differential_test.dir/DependInfo.cmake"
+  "tests/CMakeFiles/guards_test.dir/DependInfo.cmake"
   )

@@ -5,3 +5,6 @@
 # This file includes the relevant testing commands required for 
 # testing this directory and lists subdirectories to be tested as well.
 include("/work/main/build/tests/e2e_test[1]_include.cmake")
+include("/work/main/build/tests/search_test[1]_include.cmake")
+include("/work/main/build/tests/differential_test[1]_include.cmake")
+include("/work/main/build/tests/guards_test[1]_include.cmake")

@@ -215,12 +215,19 @@ CMakeFiles/meshdup.dir/src/search.cpp.o: /work/main/src/search.cpp \
   /usr/include/c++/12/cstring \
   /usr/include/string.h \
   /usr/include/strings.h \
+  /usr/include/c++/12/utility \
+  /usr/include/c++/12/bits/stl_relops.h \
+  /usr/include/c++/12/initializer_list \
   /work/main/src/search.h \
   /work/main/src/f2c_io.h \
   /usr/include/f2c.h \
   /usr/include/inttypes.h \
   /work/main/src/fixed.h
 
+
+/usr/include/c++/12/bits/stl_relops.h:
+
+/usr/include/c++/12/utility:
 
 /usr/include/c++/12/cstring:
 
@@ -405,6 +412,8 @@ CMakeFiles/meshdup.dir/src/search.cpp.o: /work/main/src/search.cpp \
 /usr/include/x86_64-linux-gnu/bits/libm-simd-decl-stubs.h:
 
 /usr/include/x86_64-linux-gnu/bits/floatn.h:
+
+/usr/include/c++/12/initializer_list:
 
 /usr/include/x86_64-linux-gnu/bits/struct_mutex.h:
 

@@ -88,5 +88,7 @@ CMakeFiles/meshdup.dir/src/search.cpp.o: /work/main/src/search.cpp \
  /usr/include/x86_64-linux-gnu/bits/wchar.h \
  /usr/include/x86_64-linux-gnu/bits/stdint-uintn.h \
  /usr/include/c++/12/cstring /usr/include/string.h /usr/include/strings.h \
- /work/main/src/search.h /work/main/src/f2c_io.h /usr/include/f2c.h \
- /usr/include/inttypes.h /work/main/src/fixed.h
+ /usr/include/c++/12/utility /usr/include/c++/12/bits/stl_relops.h \
+ /usr/include/c++/12/initializer_list /work/main/src/search.h \
+ /work/main/src/f2c_io.h /usr/include/f2c.h /usr/include/inttypes.h \
+ /work/main/src/fixed.h

@@ -1,0 +1,94 @@
+// The fast search against the plain all-pairs loop, called in-process on the point table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "all_pairs.h"
+#include "point_sets.h"
+#include "run_program.h"
+#include "search.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<integer, integer>>;
+
+Pairs collected;
+void collect(integer i, integer j) { collected.emplace_back(i, j); }
+
+integer load(const std::vector<Point>& set) {
+    for (std::size_t r = 0; r < set.size(); ++r)
+        for (int c = 0; c < 3; ++c) points[c][r] = set[r][static_cast<std::size_t>(c)];
+    return static_cast<integer>(set.size());
+}
+
+Pairs pairs_of(void (*finder)(integer, PairSink), integer npoint) {
+    collected.clear();
+    finder(npoint, collect);
+    return collected;
+}
+
+struct Case {
+    const char* name;
+    std::vector<Point> set;
+    Pairs expected;
+};
+
+const double kTol = kTolerance;
+const double kInf = std::numeric_limits<double>::infinity();
+
+const Case kCases[] = {
+    {"identical points coincide", {{0, 0, 0}, {0, 0, 0}}, {{1, 2}}},
+    {"a gap of exactly the tolerance", {{0, 0, 0}, {kTol, 0, 0}}, {}},
+    {"the double nearest 1e-10 is inside", {{0, 0, 0}, {1e-10, 0, 0}}, {{1, 2}}},
+    {"the sum counts, not each axis", {{0, 0, 0}, {4e-11, 4e-11, 4e-11}}, {}},
+    {"-0.0 and 0.0 coincide", {{-0.0, 0, 0}, {0.0, 0, 0}}, {{1, 2}}},
+    {"equal infinities do not coincide", {{kInf, 0, 0}, {kInf, 0, 0}, {0, -kInf, 0}}, {}},
+    {"extended precision keeps the sum below",
+     {{0, 0, 0}, {std::nextafter(kTol, 0.0), std::ldexp(3.0, -88), 0}}, {{1, 2}}},
+    {"huge coordinates: equal only", {{1e300, 5, 5}, {1e300, 5, 5}, {std::nextafter(1e300, 0.0), 5, 5}},
+     {{1, 2}}},
+    {"either side of a cell edge", {{0x1p-30 - 1e-11, 0, 0}, {0x1p-30 + 1e-11, 0, 0}}, {{1, 2}}},
+    {"across the edge of exact-only values", {{0x1p20, 0, 0}, {std::nextafter(0x1p20, 0.0), 0, 0}}, {}},
+    {"three in a row give two pairs", {{0, 0, 0}, {9e-11, 0, 0}, {1.8e-10, 0, 0}}, {{1, 2}, {2, 3}}},
+    {"a group of three among others",
+     {{1, 0, 0}, {7, 7, 7}, {2, 0, 0}, {7, 7, 7}, {3, 0, 0}, {7, 7, 7}}, {{2, 4}, {2, 6}, {4, 6}}},
+    {"partners from several cells come out in order",
+     {{0x1p-30, 0x1p-30, 0}, {0x1p-30 + 1e-11, 0x1p-30, 0}, {0x1p-30 - 1e-11, 0x1p-30, 0},
+      {0x1p-30, 0x1p-30 - 1e-11, 0}, {0x1p-30 - 1e-11, 0x1p-30 - 1e-11, 0}},
+     {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 3}, {2, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}}},
+};
+
+TEST(Search, EdgeCases) {
+    for (const Case& c : kCases) {
+        const integer n = load(c.set);
+        EXPECT_EQ(pairs_of(find_pairs_all, n), c.expected) << "reference: " << c.name;
+        EXPECT_EQ(pairs_of(find_pairs, n), c.expected) << c.name;
+    }
+}
+
+TEST(Search, NoPointsOrOne) {
+    load({{0, 0, 0}});
+    EXPECT_TRUE(pairs_of(find_pairs, 0).empty());
+    EXPECT_TRUE(pairs_of(find_pairs, 1).empty());
+    EXPECT_TRUE(pairs_of(find_pairs, -7).empty());
+}
+
+// Every kind at a few sizes; MESHDUP_LONG adds the full table.
+TEST(Search, MatchesAllPairsOnEveryKind) {
+    std::vector<int> sizes = {2, 17, 300, 3000};
+    if (long_sweep()) sizes.insert(sizes.end(), {20000, kCapacity});
+    for (const auto& [kind, name] : kKinds)
+        for (int n : sizes)
+            for (std::uint32_t seed : {1u, 2u}) {
+                const integer npoint = load(make_points(kind, n, seed));
+                const Pairs expected = pairs_of(find_pairs_all, npoint);
+                const Pairs got = pairs_of(find_pairs, npoint);
+                ASSERT_EQ(got, expected) << name << " n=" << n << " seed=" << seed;
+            }
+}
+
+}  // namespace
