@@ -6,9 +6,11 @@
 // the distance is at least each rounded |d|. Rounding is monotone and the tolerance is exact in
 // extended precision, so a pair that coincides has an exact difference below the tolerance on
 // every axis. The cells below only ever drop pairs that differ by at least that on some axis.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -90,11 +92,13 @@ std::uint64_t hash(const CellKey& key) {
 }
 
 // Working storage, static like the table and touched only as far as npoint needs.
-// first_in_slot: smallest point of the cell that owns the slot (0: free); next_in_cell: the
-// next larger point of the same cell (0: none); partners: the coincident j of one point i.
+// cell_in_slot: the smallest point not yet passed of the cell that owns the slot, or, once all
+// of its points are passed, minus the last of them, which still names the cell (0: free slot);
+// next_in_cell: the next larger point of the same cell (0: none); partners: the coincident j
+// of one point i.
 constexpr std::size_t kSlots = 1 << 17;  // at least twice the capacity
 static_assert(kSlots >= 2 * static_cast<std::size_t>(kCapacity));
-integer first_in_slot[kSlots];
+integer cell_in_slot[kSlots];
 integer next_in_cell[kCapacity + 1];
 integer partners[kCapacity];
 std::size_t slot_mask;
@@ -102,7 +106,7 @@ std::size_t slot_mask;
 // The slot of the cell, or of the free place where it would go.
 std::size_t find_slot(const CellKey& key) {
     std::size_t s = hash(key) & slot_mask;
-    while (first_in_slot[s] != 0 && !(own_cell(first_in_slot[s]) == key)) s = (s + 1) & slot_mask;
+    while (cell_in_slot[s] != 0 && !(own_cell(std::abs(cell_in_slot[s])) == key)) s = (s + 1) & slot_mask;
     return s;
 }
 
@@ -110,22 +114,27 @@ void build_cells(integer npoint) {
     std::size_t slots = 16;
     while (slots < 2 * static_cast<std::size_t>(npoint)) slots *= 2;
     slot_mask = slots - 1;
-    std::memset(first_in_slot, 0, slots * sizeof first_in_slot[0]);
+    std::memset(cell_in_slot, 0, slots * sizeof cell_in_slot[0]);
     // Descending, so that every cell's chain runs in ascending point order.
     for (integer i = npoint; i >= 1; --i) {
         if (has_infinite_coordinate(i)) continue;  // coincides with nothing, not even itself
         const std::size_t s = find_slot(own_cell(i));
-        next_in_cell[i] = first_in_slot[s];
-        first_in_slot[s] = i;
+        next_in_cell[i] = cell_in_slot[s];
+        cell_in_slot[s] = i;
     }
 }
 
-// Appends the partners j > i from one cell; they come out ascending.
+// Points are passed in ascending order, each as the smallest left in its cell: so every cell
+// holds only points above i, and each chain runs ascending.
+void pass_point(integer i) {
+    const std::size_t s = find_slot(own_cell(i));
+    assert(cell_in_slot[s] == i);
+    cell_in_slot[s] = next_in_cell[i] != 0 ? next_in_cell[i] : -i;
+}
+
+// Appends the partners of i from one cell; they come out ascending.
 void collect_from_cell(integer i, const CellKey& key, std::size_t& count) {
-    const std::size_t s = find_slot(key);
-    integer j = first_in_slot[s];
-    while (j != 0 && j <= i) j = next_in_cell[j];
-    for (; j != 0; j = next_in_cell[j])
+    for (integer j = std::max<integer>(cell_in_slot[find_slot(key)], 0); j != 0; j = next_in_cell[j])
         if (coincide(i, j)) partners[count++] = j;
 }
 
@@ -172,5 +181,8 @@ void find_pairs(integer npoint, PairSink found) {
     if (npoint < 2) return;
     build_cells(npoint);
     for (integer i = 1; i < npoint; ++i)
-        if (!has_infinite_coordinate(i)) report_partners(i, found);
+        if (!has_infinite_coordinate(i)) {
+            pass_point(i);
+            report_partners(i, found);
+        }
 }

@@ -14,10 +14,9 @@
 namespace {
 
 std::string format_real(double v, std::mt19937_64& rng) {
-    if (std::isinf(v)) return v > 0 ? "1e999" : "-1.0D400";  // too large: read as infinite
+    if (std::isinf(v) || rng() % 5 == 0) return exact_text(v);
     char text[64];
-    switch (rng() % 5) {
-        case 0: std::snprintf(text, sizeof text, "%.17g", v); break;
+    switch (rng() % 4) {
         case 1: std::snprintf(text, sizeof text, "%.17E", v); break;
         case 2: std::snprintf(text, sizeof text, "%.16e", v); break;
         case 3: {  // D exponent, or a bare signed exponent

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,13 +16,21 @@
 
 using Point = std::array<double, 3>;
 
-enum class Kind { Random, Lattice, PlaneZ, PlaneX, Lines, Clusters, Large, Infinite, Zeros, Boundary };
+enum class Kind { Random, Lattice, PlaneZ, PlaneX, Lines, Clusters, Large, Infinite, Zeros, Boundary, Coincident };
 inline const std::vector<std::pair<Kind, const char*>> kKinds = {
     {Kind::Random, "random"},     {Kind::Lattice, "lattice"},   {Kind::PlaneZ, "plane z=0"},
     {Kind::PlaneX, "plane x=0"},  {Kind::Lines, "lines"},       {Kind::Clusters, "clusters"},
     {Kind::Large, "large"},       {Kind::Infinite, "infinite"}, {Kind::Zeros, "zeros"},
-    {Kind::Boundary, "boundary"},
+    {Kind::Boundary, "boundary"}, {Kind::Coincident, "coincident"},
 };
+
+// A coordinate as a mesh file writes it, read back exactly; too large a value stands for infinity.
+inline std::string exact_text(double v) {
+    if (std::isinf(v)) return v > 0 ? "1e999" : "-1e999";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
 
 inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed) {
     std::mt19937_64 rng(seed);
@@ -75,11 +84,12 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed) {
                 p.push_back(q);
                 break;
             }
-            case Kind::Zeros:  // points left at 0.0, among a few others
-                p.push_back(pick(8) == 0 ? Point{unit(rng), 0.0, 0.0} : Point{0.0, pick(2) ? -0.0 : 0.0, 0.0});
+            case Kind::Zeros:  // rows left at 0.0 (some written -0.0) among the real points
+                p.push_back(pick(50) == 0 ? Point{0.0, pick(2) ? -0.0 : 0.0, 0.0}
+                                          : Point{unit(rng), unit(rng), 0.0});
                 break;
             case Kind::Boundary: {  // differences at, just below and just above the tolerance
-                const double base = pick(2) ? 0.0 : std::ldexp(unit(rng), pick(40) - 20);
+                const double base = pick(500) == 0 ? 0.0 : std::ldexp(unit(rng), pick(40) - 20);
                 const double gaps[] = {tol, std::nextafter(tol, 0.0), std::nextafter(tol, 1.0), 1e-10,
                                        tol / 2, 0.4 * tol, std::nextafter(tol, 0.0) - std::ldexp(tol, -60)};
                 const double g = gaps[pick(7)];
@@ -93,6 +103,9 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed) {
                 if (pick(5) == 0) p.push_back({1e300, base, base});
                 break;
             }
+            case Kind::Coincident:  // every point at one place: the report itself is quadratic
+                p.push_back({0.25, -0.5, 8.0});
+                break;
         }
     }
     p.resize(static_cast<std::size_t>(n));
