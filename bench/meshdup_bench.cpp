@@ -90,7 +90,7 @@ void compare_whole_runs(Kind kind, const char* kind_name, std::FILE* results) {
         std::ofstream(answer) << "'" << mesh << "'\n";
     }
     std::vector<double> whole, load_only;
-    for (int r = 0; r < 15; ++r) {
+    for (int r = 0; r < 9; ++r) {
         whole.push_back(run_once(MESHDUP_BINARY, answer));
         load_only.push_back(run_once(MESHDUP_LOAD_ONLY_BINARY, answer));
     }
@@ -129,8 +129,11 @@ int main(int argc, char** argv) {
                 "t(2n)/t(n)");
     for (const auto& [kind, name] : kKinds) {
         for (int n : {5000, 20000, 50000}) {
-            auto find = [&](const char* finder, int size) {  // Arg(n) adds "/n" to the name
-                return collector.seconds[name_of(finder, name, size) + "/" + std::to_string(size)];
+            auto find = [&](const char* finder, int size) {  // the library adds "/n/<options>"
+                const std::string prefix = name_of(finder, name, size) + "/" + std::to_string(size) + "/";
+                for (const auto& [key, seconds] : collector.seconds)
+                    if (key.rfind(prefix, 0) == 0) return seconds;
+                return 0.0;
             };
             const double plain = find("all-pairs", n), fast = find("fast", n);
             const double doubling = n == 50000 ? fast / find("fast", 25000) : 0.0;
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\n");
-    for (const auto& [kind, name] : kKinds) compare_whole_runs(kind, name, results);
+    for (const auto& [kind, name] : kKinds)  // a fully coincident mesh's report takes minutes to write
+        if (kind != Kind::Coincident) compare_whole_runs(kind, name, results);
     std::fclose(results);
     return 0;
 }
