@@ -124,17 +124,9 @@ void build_cells(integer npoint) {
     }
 }
 
-// Points are passed in ascending order, each as the smallest left in its cell: so every cell
-// holds only points above i, and each chain runs ascending.
-void pass_point(integer i) {
-    const std::size_t s = find_slot(own_cell(i));
-    assert(cell_in_slot[s] == i);
-    cell_in_slot[s] = next_in_cell[i] != 0 ? next_in_cell[i] : -i;
-}
-
-// Appends the partners of i from one cell; they come out ascending.
-void collect_from_cell(integer i, const CellKey& key, std::size_t& count) {
-    for (integer j = std::max<integer>(cell_in_slot[find_slot(key)], 0); j != 0; j = next_in_cell[j])
+// Appends the partners of i from the cell in slot s; they come out ascending.
+void collect_from_slot(integer i, std::size_t s, std::size_t& count) {
+    for (integer j = std::max<integer>(cell_in_slot[s], 0); j != 0; j = next_in_cell[j])
         if (coincide(i, j)) partners[count++] = j;
 }
 
@@ -164,7 +156,14 @@ void report_partners(integer i, PairSink found) {
             for (int z = 0; z <= axis[2].has_other; ++z) {
                 const CellKey key{{x ? axis[0].other : axis[0].own, y ? axis[1].other : axis[1].own,
                                    z ? axis[2].other : axis[2].own}};
-                collect_from_cell(i, key, count);
+                const std::size_t s = find_slot(key);
+                // Points are passed in ascending order, each as the smallest left in its own
+                // cell (the first one visited): so every cell holds only points above i.
+                if (x + y + z == 0) {
+                    assert(cell_in_slot[s] == i);
+                    cell_in_slot[s] = next_in_cell[i] != 0 ? next_in_cell[i] : -i;
+                }
+                collect_from_slot(i, s, count);
                 if (count > run_end[runs]) run_end[++runs] = count;
             }
     if (runs == 1) {
@@ -181,8 +180,5 @@ void find_pairs(integer npoint, PairSink found) {
     if (npoint < 2) return;
     build_cells(npoint);
     for (integer i = 1; i < npoint; ++i)
-        if (!has_infinite_coordinate(i)) {
-            pass_point(i);
-            report_partners(i, found);
-        }
+        if (!has_infinite_coordinate(i)) report_partners(i, found);
 }

@@ -15,19 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "run_program.h"
 
 extern "C" char f__ltab[1 + 256];
 
 namespace {
 
-const std::string kPrompt = " Enter the name of the mesh file in quotes\n";
 const std::string kHeader = "h\nh\nh\n";
-
-std::string fatal(const std::string& first_line, const std::string& name) {
-    return first_line + "\napparent state: unit 4 named " + name +
-           "\nlast format: list io\nlately reading direct formatted external IO\n";
-}
 
 // The first 129 entries are the library's own classes; the bytes from 128 up are ordinary.
 TEST(CharacterClasses, LibraryTableExtendedWithOrdinaryBytes) {
@@ -51,18 +46,18 @@ struct HighByteCase {
     std::string status;
 };
 
-const std::string kOnePair = kPrompt + " Point # 1 and point # 2 are the same\n\n There is  1 sets of duplicate points\n";
+const std::string kOnePair = report({{1, 2}});
 
 const HighByteCase kHighByteCases[] = {
     {"a coordinate that starts with 0xC1", "'m.dat'\n", "m.dat", kHeader + "0 1 0\n1 \xC1 0 0\n", kPrompt,
-     fatal("invalid number: incomprehensible list input", "m.dat"), "signal 6"},
+     mesh_fatal("invalid number: incomprehensible list input"), "signal 6"},
     {"0xC1 after a number is left for the next value", "'m.dat'\n", "m.dat",
-     kHeader + "0 1 0\n1 2.5\xC1 0 0\n", kPrompt, fatal("invalid number: incomprehensible list input", "m.dat"),
+     kHeader + "0 1 0\n1 2.5\xC1 0 0\n", kPrompt, mesh_fatal("invalid number: incomprehensible list input"),
      "signal 6"},
     {"0xFF after the last value of a record", "'m.dat'\n", "m.dat",
      kHeader + "0 2 0\xFF\n1 1 2 3e0\xFF\xC1\n2 1 2 3\xE9\n", kOnePair, "", "exit 0"},
     {"0x80 before an exponent", "'m.dat'\n", "m.dat", kHeader + "0 1 0\n1 1\x80+5 0 0\n", kPrompt,
-     fatal("invalid number: incomprehensible list input", "m.dat"), "signal 6"},
+     mesh_fatal("invalid number: incomprehensible list input"), "signal 6"},
     {"an unquoted answer that starts with a high byte", "\xC3\xA9t\xC3\xA9.dat\n", "\xC3\xA9t\xC3\xA9.dat",
      kHeader + "0 2 0\n1 1 1 1\n2 1 1 1\n", kOnePair, "", "exit 0"},
     {"an unquoted answer that is one high byte", "\xC1\n", "\xC1", kHeader + "0 2 0\n1 1 1 1\n2 1 1 1\n",
@@ -147,7 +142,7 @@ TEST(MeshFile, UnreadableFileIsReportedNotEmptied) {
     const Stamp before = stamp(dir, "w.dat");
     const Outcome got = run(how);
     EXPECT_EQ(got.out, kPrompt);
-    EXPECT_EQ(got.err, fatal("open: Permission denied", "w.dat"));
+    EXPECT_EQ(got.err, mesh_fatal("open: Permission denied", "w.dat"));
     EXPECT_EQ(got.status, "signal 6");
     expect_unchanged(before, stamp(dir, "w.dat"), "the unreadable file");
 }
@@ -202,7 +197,7 @@ bool is_report_prefix(const std::string& out, int n) {
     std::string expected = kPrompt;
     for (int i = 1; i <= n && expected.size() < out.size(); ++i)
         for (int j = i + 1; j <= n && expected.size() < out.size(); ++j)
-            expected += " Point # " + std::to_string(i) + " and point # " + std::to_string(j) + " are the same\n";
+            expected += pair_line(i, j);
     return expected.compare(0, out.size(), out) == 0;
 }
 

@@ -26,8 +26,7 @@ std::string describe(int wait_status) {
     return "signal " + std::to_string(WTERMSIG(wait_status));
 }
 
-// True once the process has a handler installed for the signal: from then on it can answer
-// it, and only then does the delay before sending it start.
+// True once the process has a handler installed for the signal.
 bool catches(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -37,8 +36,10 @@ bool catches(pid_t pid, int signal) {
     return false;
 }
 
-void wait_until_caught(pid_t pid, int signal) {
-    for (int tries = 0; tries < 5000 && !catches(pid, signal); ++tries) usleep(1000);
+// meshdup installs all its handlers together, termination among them (an interrupt may stay
+// ignored): the delay before a signal counts from then, when the program can answer it.
+void wait_for_handlers(pid_t pid) {
+    for (int tries = 0; tries < 5000 && !catches(pid, SIGTERM); ++tries) usleep(1000);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ Outcome run(const Invocation& how) {
     signal(SIGPIPE, SIG_IGN);
     flush_input();
 
-    if (how.signal != 0) wait_until_caught(child, SIGTERM);  // installed with all the others
+    if (how.signal != 0) wait_for_handlers(child);
     const auto start = std::chrono::steady_clock::now();
     bool signalled = how.signal == 0;
     Outcome outcome;
