@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int kWholeRuns = 21;
+
 long long pair_count;
 void count_pair(integer, integer) { ++pair_count; }
 
@@ -47,7 +49,7 @@ public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e9;  // reported in ns
+            seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -89,15 +91,20 @@ void compare_whole_runs(Kind kind, const char* kind_name, std::FILE* results) {
                 << exact_text(set[k][2]) << '\n';
         std::ofstream(answer) << "'" << mesh << "'\n";
     }
-    std::vector<double> whole, load_only;
-    for (int r = 0; r < 9; ++r) {
+    // The machine is shared: alternating keeps slow spells from falling on one side only, the
+    // ratio within each pair of runs cancels them, and the fastest runs show the undisturbed cost.
+    std::vector<double> whole, load_only, ratios;
+    for (int r = 0; r < kWholeRuns; ++r) {
         whole.push_back(run_once(MESHDUP_BINARY, answer));
         load_only.push_back(run_once(MESHDUP_LOAD_ONLY_BINARY, answer));
+        ratios.push_back(whole.back() / load_only.back());
     }
-    const double ratio = median(whole) / median(load_only);
-    std::printf("whole run / reading alone, %-10s 50000 points: %6.1f ms / %6.1f ms = %.2f\n", kind_name,
-                median(whole) * 1e3, median(load_only) * 1e3, ratio);
-    std::fprintf(results, "# whole %s %.6f %.6f %.3f\n", kind_name, median(whole), median(load_only), ratio);
+    const double fastest = *std::min_element(whole.begin(), whole.end()) /
+                           *std::min_element(load_only.begin(), load_only.end());
+    std::printf("%-10s %10.1f %10.1f %12.2f %14.2f\n", kind_name, median(whole) * 1e3, median(load_only) * 1e3,
+                median(ratios), fastest);
+    std::fprintf(results, "# whole %s %.6f %.6f %.3f %.3f\n", kind_name, median(whole), median(load_only),
+                 median(ratios), fastest);
     std::remove(mesh.c_str());
     std::remove(answer.c_str());
 }
@@ -143,7 +150,9 @@ int main(int argc, char** argv) {
             std::fprintf(results, "%s %d %.9f %.9f\n", name, n, plain, fast);
         }
     }
-    std::printf("\n");
+    std::printf("\nwhole runs on 50000 points, %d alternating pairs (times are medians)\n", kWholeRuns);
+    std::printf("%-10s %10s %10s %12s %14s\n", "kind", "meshdup ms", "reading ms", "median ratio",
+                "fastest ratio");
     for (const auto& [kind, name] : kKinds)  // a fully coincident mesh's report takes minutes to write
         if (kind != Kind::Coincident) compare_whole_runs(kind, name, results);
     std::fclose(results);

@@ -2,6 +2,8 @@
 # Usage: gnuplot -e "results='docs/bench-results.txt'" bench/scaling.gp > docs/scaling.png
 set terminal pngcairo size 800,500
 set logscale xy
+set format y "%g"
+set xrange [3000:80000]
 set xlabel "points"
 set ylabel "seconds"
 set key left top

@@ -9,6 +9,7 @@
 // summed from +0.0 as x, then y, then z in extended precision (rounding depends on the order).
 inline bool coincide(integer i, integer j) {
     long double d = 0.0L;
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         d += std::fabs(static_cast<long double>(points[c][i - 1]) - points[c][j - 1]);
     return d < kTolerance;  // strict, and false for a NaN distance

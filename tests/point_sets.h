@@ -75,19 +75,23 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed) {
                 if (pick(3) == 0) p.push_back({std::nextafter(x, INFINITY), -x, 1e6});
                 break;
             }
-            case Kind::Infinite: {
+            case Kind::Infinite: {  // infinite coordinates, repeated: they coincide with nothing
                 const double inf = std::numeric_limits<double>::infinity();
-                const double v = pick(50) * 0.5;
-                const int where = pick(4);
-                Point q{v, v, v};
-                if (where < 3) q[static_cast<std::size_t>(where)] = pick(2) ? inf : -inf;
+                Point q{unit(rng), unit(rng), unit(rng)};
+                if (pick(4) == 0) q[static_cast<std::size_t>(pick(3))] = pick(2) ? inf : -inf;
+                p.push_back(q);
+                if (pick(10) == 0) p.push_back(q);
+                break;
+            }
+            case Kind::Zeros: {  // rows left at 0.0 (some written -0.0), and coordinates left there
+                Point q{unit(rng), unit(rng), unit(rng)};
+                const int kept = pick(500) == 0 ? 0 : 1 + pick(3);  // coordinates not left at zero
+                const int first_kept = pick(3);
+                for (int c = 0; c < 3; ++c)
+                    if ((c - first_kept + 3) % 3 >= kept) q[static_cast<std::size_t>(c)] = pick(2) ? -0.0 : 0.0;
                 p.push_back(q);
                 break;
             }
-            case Kind::Zeros:  // rows left at 0.0 (some written -0.0) among the real points
-                p.push_back(pick(50) == 0 ? Point{0.0, pick(2) ? -0.0 : 0.0, 0.0}
-                                          : Point{unit(rng), unit(rng), 0.0});
-                break;
             case Kind::Boundary: {  // differences at, just below and just above the tolerance
                 const double base = pick(500) == 0 ? 0.0 : std::ldexp(unit(rng), pick(40) - 20);
                 const double gaps[] = {tol, std::nextafter(tol, 0.0), std::nextafter(tol, 1.0), 1e-10,

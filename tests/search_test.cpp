@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -51,14 +52,20 @@ const Case kCases[] = {
      {{0, 0, 0}, {std::nextafter(kTol, 0.0), std::ldexp(3.0, -88), 0}}, {{1, 2}}},
     {"huge coordinates: equal only", {{1e300, 5, 5}, {1e300, 5, 5}, {std::nextafter(1e300, 0.0), 5, 5}},
      {{1, 2}}},
-    {"either side of a cell edge", {{0x1p-30 - 1e-11, 0, 0}, {0x1p-30 + 1e-11, 0, 0}}, {{1, 2}}},
+    // Cells are 2^-30 wide and centred on multiples of 2^-30: edges at odd multiples of 2^-31.
+    {"either side of a cell edge", {{0x1p-31 - 1e-11, 0, 0}, {0x1p-31 + 1e-11, 0, 0}}, {{1, 2}}},
+    {"either side of a negative cell edge", {{0, -0x1p-31 - 1e-11, 0}, {0, -0x1p-31 + 1e-11, 0}}, {{1, 2}}},
+    {"on an edge, partners on both sides",
+     {{0, 0, 0x1p-31}, {0, 0, 0x1p-31 + 9e-11}, {0, 0, 0x1p-31 - 9e-11}, {0, 0, -0x3p-31}, {0, 0, -0x3p-31 + 9e-11},
+      {0, 0, -0x3p-31 - 9e-11}},
+     {{1, 2}, {1, 3}, {4, 5}, {4, 6}}},
     {"across the edge of exact-only values", {{0x1p20, 0, 0}, {std::nextafter(0x1p20, 0.0), 0, 0}}, {}},
     {"three in a row give two pairs", {{0, 0, 0}, {9e-11, 0, 0}, {1.8e-10, 0, 0}}, {{1, 2}, {2, 3}}},
     {"a group of three among others",
      {{1, 0, 0}, {7, 7, 7}, {2, 0, 0}, {7, 7, 7}, {3, 0, 0}, {7, 7, 7}}, {{2, 4}, {2, 6}, {4, 6}}},
     {"partners from several cells come out in order",
-     {{0x1p-30, 0x1p-30, 0}, {0x1p-30 + 1e-11, 0x1p-30, 0}, {0x1p-30 - 1e-11, 0x1p-30, 0},
-      {0x1p-30, 0x1p-30 - 1e-11, 0}, {0x1p-30 - 1e-11, 0x1p-30 - 1e-11, 0}},
+     {{0x1p-31, 0x1p-31, 0}, {0x1p-31 + 1e-11, 0x1p-31, 0}, {0x1p-31 - 1e-11, 0x1p-31, 0},
+      {0x1p-31, 0x1p-31 - 1e-11, 0}, {0x1p-31 - 1e-11, 0x1p-31 - 1e-11, 0}},
      {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 3}, {2, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}}},
 };
 
@@ -77,6 +84,32 @@ TEST(Search, NoPointsOrOne) {
     EXPECT_TRUE(pairs_of(find_pairs, -7).empty());
 }
 
+// A pair stream too long to keep (a full table of coincident points gives 1.25e9 pairs): its
+// length, an order-sensitive digest, and its first pairs to show when two streams differ.
+struct Stream {
+    long long count = 0;
+    std::uint64_t digest = 0;
+    Pairs first;
+    bool operator==(const Stream& o) const { return count == o.count && digest == o.digest; }
+};
+void PrintTo(const Stream& s, std::ostream* out) {
+    *out << s.count << " pairs, digest " << s.digest << ", first " << testing::PrintToString(s.first);
+}
+
+Stream streamed;
+void add_to_stream(integer i, integer j) {
+    if (streamed.first.size() < 20) streamed.first.emplace_back(i, j);
+    ++streamed.count;
+    streamed.digest = (streamed.digest ^ (static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(j))) *
+                      0x100000001B3ULL;
+}
+
+Stream stream_of(void (*finder)(integer, PairSink), integer npoint) {
+    streamed = {};
+    finder(npoint, add_to_stream);
+    return streamed;
+}
+
 // Every kind at a few sizes; MESHDUP_LONG adds the full table.
 TEST(Search, MatchesAllPairsOnEveryKind) {
     std::vector<int> sizes = {2, 17, 300, 3000};
@@ -85,8 +118,8 @@ TEST(Search, MatchesAllPairsOnEveryKind) {
         for (int n : sizes)
             for (std::uint32_t seed : {1u, 2u}) {
                 const integer npoint = load(make_points(kind, n, seed));
-                const Pairs expected = pairs_of(find_pairs_all, npoint);
-                const Pairs got = pairs_of(find_pairs, npoint);
+                const Stream expected = stream_of(find_pairs_all, npoint);
+                const Stream got = stream_of(find_pairs, npoint);
                 ASSERT_EQ(got, expected) << name << " n=" << n << " seed=" << seed;
             }
 }
