@@ -25,10 +25,10 @@ test:
 	@tools/ensure-packages $(TEST_PACKAGES)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHDUP_TESTS=ON -DMESHDUP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_BUILD) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS)
 
 check-all: test
 	cd $(BUILD) && MESHDUP_LONG=1 ctest --output-on-failure

@@ -8,6 +8,7 @@
 // every axis. The cells below only ever drop pairs that differ by at least that on some axis.
 #include <algorithm>
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +19,7 @@ namespace {
 
 // Below kExactOnly a coordinate is scaled by kCellScale (exact: a power of two) into cells of
 // width 2^-30 centred on the multiples of 2^-30, so that the round values meshes are full of
-// (0, whole numbers, halves) lie mid-cell and seldom need a neighbouring cell. A coinciding partner lies in the same cell or, near
+// (0, whole numbers, halves) lie mid-cell. A coinciding partner lies in the same cell or, near
 // an edge, in the next one.
 constexpr double kCellScale = 0x1p30;
 constexpr double kReach = kTolerance * kCellScale;  // the tolerance in cell widths, exact
@@ -50,6 +51,7 @@ AxisCells axis_cells(double x) {
     // offset = s - k in [-1/2, 1/2] is exact: Sterbenz for |s| >= 1/2, k = 0 below. No branch
     // on the value, which would be mispredicted half the time.
     constexpr double kRound = 0x1.8p52;
+    static_assert(FLT_EVAL_METHOD == 0, "the rounding trick needs double arithmetic in double");
     const double s = x * kCellScale;
     const double nearest = (s + kRound) - kRound;
     const double offset = s - nearest;
