@@ -27,14 +27,8 @@ constexpr int kWholeRuns = 21;
 long long pair_count;
 void count_pair(integer, integer) { ++pair_count; }
 
-integer load(const std::vector<Point>& set) {
-    for (std::size_t r = 0; r < set.size(); ++r)
-        for (int c = 0; c < 3; ++c) points[c][r] = set[r][static_cast<std::size_t>(c)];
-    return static_cast<integer>(set.size());
-}
-
 void time_finder(benchmark::State& state, void (*finder)(integer, PairSink), Kind kind) {
-    const integer npoint = load(make_points(kind, static_cast<int>(state.range(0)), 1));
+    const integer npoint = load_table(make_points(kind, static_cast<int>(state.range(0)), 1));
     for (auto _ : state) {
         pair_count = 0;
         finder(npoint, count_pair);

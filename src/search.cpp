@@ -137,6 +137,13 @@ void emit_merged(integer i, const std::size_t (&run_end)[9], int runs, PairSink 
     }
 }
 
+// Calls take(j) for every partner j of i in bucket b, in ascending order.
+template <class Take>
+void for_partners_in(integer i, std::size_t b, Take take) {
+    for (integer j = bucket_head[b]; j != 0; j = next_in_bucket[j])
+        if (coincide(i, j)) take(j);
+}
+
 void report_partners(integer i, PairSink found) {
     std::size_t bucket[8];
     const int buckets = candidate_buckets(i, bucket);
@@ -146,16 +153,14 @@ void report_partners(integer i, PairSink found) {
     bucket_head[bucket[0]] = next_in_bucket[i];
 
     if (buckets == 1) {  // one ascending run: straight out
-        for (integer j = bucket_head[bucket[0]]; j != 0; j = next_in_bucket[j])
-            if (coincide(i, j)) found(i, j);
+        for_partners_in(i, bucket[0], [&](integer j) { found(i, j); });
         return;
     }
     std::size_t run_end[9] = {0};  // run r is partners[run_end[r], run_end[r + 1])
     int runs = 0;
     std::size_t count = 0;
     for (int b = 0; b < buckets; ++b) {
-        for (integer j = bucket_head[bucket[b]]; j != 0; j = next_in_bucket[j])
-            if (coincide(i, j)) partners[count++] = j;
+        for_partners_in(i, bucket[b], [&](integer j) { partners[count++] = j; });
         if (count > run_end[runs]) run_end[++runs] = count;
     }
     emit_merged(i, run_end, runs, found);

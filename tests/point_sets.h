@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "f2c_io.h"
 #include "fixed.h"
 
 using Point = std::array<double, 3>;
@@ -115,4 +116,11 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed) {
     p.resize(static_cast<std::size_t>(n));
     std::shuffle(p.begin(), p.end(), rng);
     return p;
+}
+
+// Puts the set into the point table, as the reader would; returns npoint.
+inline integer load_table(const std::vector<Point>& set) {
+    for (std::size_t r = 0; r < set.size(); ++r)
+        for (int c = 0; c < 3; ++c) points[c][r] = set[r][static_cast<std::size_t>(c)];
+    return static_cast<integer>(set.size());
 }

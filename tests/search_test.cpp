@@ -21,12 +21,6 @@ using Pairs = std::vector<std::pair<integer, integer>>;
 Pairs collected;
 void collect(integer i, integer j) { collected.emplace_back(i, j); }
 
-integer load(const std::vector<Point>& set) {
-    for (std::size_t r = 0; r < set.size(); ++r)
-        for (int c = 0; c < 3; ++c) points[c][r] = set[r][static_cast<std::size_t>(c)];
-    return static_cast<integer>(set.size());
-}
-
 Pairs pairs_of(void (*finder)(integer, PairSink), integer npoint) {
     collected.clear();
     finder(npoint, collect);
@@ -72,14 +66,14 @@ const Case kCases[] = {
 
 TEST(Search, EdgeCases) {
     for (const Case& c : kCases) {
-        const integer n = load(c.set);
+        const integer n = load_table(c.set);
         EXPECT_EQ(pairs_of(find_pairs_all, n), c.expected) << "reference: " << c.name;
         EXPECT_EQ(pairs_of(find_pairs, n), c.expected) << c.name;
     }
 }
 
 TEST(Search, NoPointsOrOne) {
-    load({{0, 0, 0}});
+    load_table({{0, 0, 0}});
     EXPECT_TRUE(pairs_of(find_pairs, 0).empty());
     EXPECT_TRUE(pairs_of(find_pairs, 1).empty());
     EXPECT_TRUE(pairs_of(find_pairs, -7).empty());
@@ -134,7 +128,7 @@ std::vector<Point> palette_points(int n, std::uint32_t seed) {
 
 TEST(Search, MatchesAllPairsAtCellEdges) {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
-        const integer npoint = load(palette_points(40 + static_cast<int>(seed), seed));
+        const integer npoint = load_table(palette_points(40 + static_cast<int>(seed), seed));
         ASSERT_EQ(pairs_of(find_pairs, npoint), pairs_of(find_pairs_all, npoint)) << "seed " << seed;
     }
 }
@@ -146,7 +140,7 @@ TEST(Search, MatchesAllPairsOnEveryKind) {
     for (const auto& [kind, name] : kKinds)
         for (int n : sizes)
             for (std::uint32_t seed : {1u, 2u}) {
-                const integer npoint = load(make_points(kind, n, seed));
+                const integer npoint = load_table(make_points(kind, n, seed));
                 const Stream expected = stream_of(find_pairs_all, npoint);
                 const Stream got = stream_of(find_pairs, npoint);
                 ASSERT_EQ(got, expected) << name << " n=" << n << " seed=" << seed;
