@@ -6,7 +6,7 @@
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
-PACKAGES := libf2c2-dev cmake g++ make
+PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
 TEST_PACKAGES := $(PACKAGES) libgtest-dev util-linux
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
 JOBS := $(shell nproc 2>/dev/null || echo 2)
