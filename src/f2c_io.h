@@ -56,6 +56,10 @@ inline void get_real(double& value) {
     do_lio(&kTypeDouble, &kOne, reinterpret_cast<char*>(&value), sizeof value);
 }
 
+// get_int, then an item the library stored from a number beyond the 32-bit range becomes the
+// most negative integer, as x86 stores it, on every machine (runtime_guards.cpp).
+void get_int_as_x86(integer& value);
+
 // A WRITE to standard output runs between these two: a signal that lands inside it ends the
 // run as soon as the line is handed over, never while the stream is midway (runtime_guards.cpp).
 void hold_signals();

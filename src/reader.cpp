@@ -44,16 +44,16 @@ integer load_points(char (&meshname)[kNameLength]) {
     }
 
     s_rsle(&kFromMesh);
-    get_int(first);
-    get_int(npoint);
-    get_int(label);
+    get_int_as_x86(first);
+    get_int_as_x86(npoint);
+    get_int_as_x86(label);
     e_rsle();
 
     if (npoint > kCapacity) refuse_oversized_mesh(meshname, npoint);
 
     for (integer i = 1; i <= npoint; ++i) {
         s_rsle(&kFromMesh);
-        get_int(label);
+        get_int_as_x86(label);
         get_real(points[0][i - 1]);
         get_real(points[1][i - 1]);
         get_real(points[2][i - 1]);

@@ -1,6 +1,7 @@
-// Guards against three faults of the run-time library (Debian's libf2c 20140711). Each
-// definition below replaces one of the library's own: the library reaches its tables through
-// the dynamic symbol table, so the executable's definition is the one it uses.
+// Guards against four faults of the run-time library (Debian's libf2c 20140711). Three
+// definitions below replace the library's own: the library reaches its tables through the
+// dynamic symbol table, so the executable's definition is the one it uses.
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,20 @@ char f__ltab[1 + 256] = {
 // keeps its bytes. The other modes are the library's own.
 extern "C" {
 const char* f__w_mode[4] = {"wb", "r", "r+b", "r+"};
+}
+
+// Fault: the library stores a list-directed integer by converting the double it has read to 32
+// bits, which C leaves undefined beyond the range: x86 stores the most negative integer, ARM,
+// POWER, s390x and MIPS the nearest end of the range. The library keeps that double in f__lx
+// until it reads the next number. An item it stored (a null value or a slash keeps the old
+// content, so the item changes) from beyond the range is made the most negative integer.
+extern "C" double f__lx;
+
+void get_int_as_x86(integer& value) {
+    const integer before = value;
+    get_int(value);
+    const bool beyond = !(f__lx >= INT_MIN && f__lx <= INT_MAX);
+    if (value != before && beyond) value = INT_MIN;
 }
 
 // Fault: the library's handlers for interrupt, termination and quit print with stdio and call

@@ -124,20 +124,18 @@ TEST(MeshFile, KeepsItsBytesAndTimeWhateverTheRunDoes) {
     }
 }
 
-// A file that exists but cannot be read: the OPEN fails and the file keeps every byte. As root
-// every open succeeds, so the run then takes an ordinary user's identity.
+// A file that exists but that its owner may only write: the OPEN fails and the file keeps every
+// byte. Root opens any file, so a run as root keeps its identity but loses the capabilities
+// that override file permissions; the program, and the emulator's files, stay within reach.
 TEST(MeshFile, UnreadableFileIsReportedNotEmptied) {
     TempDir dir;
-    const std::string program = dir.file("meshdup");
-    ASSERT_EQ(std::system(("cp '" MESHDUP_BINARY "' '" + program + "'").c_str()), 0);
     dir.write("w.dat", kHeader + "0 1 0\n1 1 1 1\n");
     chmod(dir.file("w.dat").c_str(), 0200);
-    Invocation how{program, "'w.dat'\n", dir.path()};
+    Invocation how{MESHDUP_BINARY, "'w.dat'\n", dir.path()};
     if (geteuid() == 0) {
-        chmod(dir.path().c_str(), 0777);
-        chmod(program.c_str(), 0755);
-        ASSERT_EQ(chown(dir.file("w.dat").c_str(), 65534, 65534), 0);
-        how.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        const char* kOverrides = "-dac_override,-dac_read_search";
+        how.prefix = {"setpriv", std::string("--inh-caps=") + kOverrides,
+                      std::string("--bounding-set=") + kOverrides, "--"};
     }
     const Stamp before = stamp(dir, "w.dat");
     const Outcome got = run(how);
@@ -174,7 +172,8 @@ TEST(Signals, AtThePromptEachEndsTheRunAsTheTableSays) {
 
 TEST(Signals, AnInterruptIgnoredAtStartStaysIgnored) {
     TempDir dir;
-    Invocation how{"sh", "", dir.path(), {"-c", "trap '' INT; exec '" MESHDUP_BINARY "'"}};
+    Invocation how{MESHDUP_BINARY, "", dir.path()};
+    how.prefix = {"sh", "-c", "trap '' INT; exec \"$@\"", "sh"};
     how.signal = SIGINT;
     how.signal_after_ms = 100;
     how.close_stdin_late = true;  // then end of input ends the run through the library's report

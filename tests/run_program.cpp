@@ -12,10 +12,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+#ifdef MESHDUP_EMULATOR
+const std::vector<std::string> kEmulator = {MESHDUP_EMULATOR};
+#else
+const std::vector<std::string> kEmulator = {};
+#endif
+
+// qemu-user adds this line when the program it runs ends by SIGABRT; nothing else differs.
+const std::string kEmulatorAbortLine = "qemu: uncaught target signal 6 (Aborted) - core dumped\n";
 
 void make_pipe(int (&fds)[2]) {
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -38,8 +48,29 @@ bool catches(pid_t pid, int signal) {
 
 // meshdup installs all its handlers together, termination among them (an interrupt may stay
 // ignored): the delay before a signal counts from then, when the program can answer it.
+constexpr int kHandlerWaitMs = 5000;
 void wait_for_handlers(pid_t pid) {
-    for (int tries = 0; tries < 5000 && !catches(pid, SIGTERM); ++tries) usleep(1000);
+    for (int tries = 0; tries < kHandlerWaitMs && !catches(pid, SIGTERM); ++tries) usleep(1000);
+}
+
+void drop_emulator_abort_line(std::string& err) {
+    const std::size_t size = kEmulatorAbortLine.size();
+    if (err.size() >= size && err.compare(err.size() - size, size, kEmulatorAbortLine) == 0)
+        err.resize(err.size() - size);
+}
+
+std::size_t unread(int fd) {
+    int bytes = 0;
+    ioctl(fd, FIONREAD, &bytes);
+    return static_cast<std::size_t>(bytes);
+}
+
+// True while the process waits in read() on its standard input (the host's system call 0 with
+// descriptor 0, which the emulator makes on the program's behalf).
+bool reading_input(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, fd;
+    return syscall >> number >> fd && number == "0" && fd == "0x0";
 }
 
 }  // namespace
@@ -50,6 +81,7 @@ Outcome run(const Invocation& how) {
     make_pipe(out);
     make_pipe(err);
     std::vector<std::string> words = how.prefix;
+    words.insert(words.end(), kEmulator.begin(), kEmulator.end());
     words.push_back(how.program);
     words.insert(words.end(), how.args.begin(), how.args.end());
 
@@ -70,7 +102,8 @@ Outcome run(const Invocation& how) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(in[0]);
+    // Under the emulator the parent keeps a read end of the input, to see the answer taken.
+    if (!emulated()) close(in[0]);
     close(out[1]);
     close(err[1]);
 
@@ -92,8 +125,12 @@ Outcome run(const Invocation& how) {
     signal(SIGPIPE, SIG_IGN);
     flush_input();
 
-    if (how.signal != 0) wait_for_handlers(child);
-    const auto start = std::chrono::steady_clock::now();
+    // The emulator catches every signal itself from its start, so its handler mask tells
+    // nothing of the program's. The program installs its handlers before it reads the answer:
+    // the answer taken from the input, or a read of the input under way, shows them in place.
+    if (how.signal != 0 && !emulated()) wait_for_handlers(child);
+    auto start = std::chrono::steady_clock::now();
+    bool started = !emulated() || how.signal == 0;
     bool signalled = how.signal == 0;
     Outcome outcome;
     int open_fds = 2;
@@ -101,7 +138,17 @@ Outcome run(const Invocation& how) {
     while (open_fds > 0 || !signalled) {
         pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
         int timeout = -1;
-        if (!signalled) {
+        if (!started) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool answer_taken =
+                !how.input.empty() && written == how.input.size() && unread(in[0]) == 0;
+            started = answer_taken || reading_input(child) || open_fds == 0 ||
+                      now - start > std::chrono::milliseconds(kHandlerWaitMs);
+            if (started) start = now;
+        }
+        if (!started) {
+            timeout = 1;
+        } else if (!signalled) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - start)
                                      .count();
@@ -135,13 +182,17 @@ Outcome run(const Invocation& how) {
         flush_input();
     }
     if (in_fd >= 0) close(in_fd);
+    if (emulated()) close(in[0]);
     close(out[0]);
     close(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
     outcome.status = describe(status);
+    if (emulated() && outcome.status == "signal 6") drop_emulator_abort_line(outcome.err);
     return outcome;
 }
+
+bool emulated() { return !kEmulator.empty(); }
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/meshdup-test-XXXXXX";

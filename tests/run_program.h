@@ -23,9 +23,12 @@ struct Invocation {
     int signal_after_ms = -1;
     bool discard_stdout = false;
     bool close_stdin_late = false;  // keep stdin open until the signal has been sent
-    std::vector<std::string> prefix = {};  // e.g. setpriv to run as another user
+    std::vector<std::string> prefix = {};  // host programs that run it, e.g. setpriv
 };
 Outcome run(const Invocation& how);
+
+// True in a cross build, where run() starts every program under the emulator (qemu-user).
+bool emulated();
 
 // A fresh temporary directory, removed with everything in it when the object goes.
 class TempDir {

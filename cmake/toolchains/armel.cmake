@@ -1,0 +1,5 @@
+# Debian armel, cross-compiled with g++-arm-linux-gnueabi and run under qemu-arm (make check-ports).
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(MESHDUP_TRIPLET arm-linux-gnueabi)
+set(MESHDUP_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
