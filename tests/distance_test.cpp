@@ -27,8 +27,14 @@ bool x87_says(const Pair& p) { return x87::below_tolerance(p.i[0], p.j[0], p.i[1
 bool portable_says(const Pair& p) {
     return portable::below_tolerance(p.i[0], p.j[0], p.i[1], p.j[1], p.i[2], p.j[2]);
 }
+// The same sum in double. Where double expressions are evaluated in x87 registers (i386) it
+// would be the extended sum itself: each step is stored to memory, which rounds it to double.
 double double_sum(const Pair& p) {
-    return std::fabs(p.i[0] - p.j[0]) + std::fabs(p.i[1] - p.j[1]) + std::fabs(p.i[2] - p.j[2]);
+    volatile double d[3], sum;
+    for (int c = 0; c < 3; ++c) d[c] = std::fabs(p.i[c] - p.j[c]);
+    sum = d[0] + d[1];
+    sum = sum + d[2];
+    return sum;
 }
 
 // Where a pair's coordinates may sit: the values meshes have, cell edges of the search, the

@@ -1,10 +1,9 @@
 # A cross build for one Debian architecture, included by that architecture's toolchain file,
 # which names MESHDUP_TRIPLET (the cross compiler's), MESHDUP_QEMU and, where it differs from
-# the triplet, MESHDUP_MULTIARCH (the packages' library directory). The C and C++ run-time
-# come with Debian's cross toolchain (/usr/<triplet>); the target's own libraries (libf2c,
-# MPFR, GMP, GoogleTest) come from its packages unpacked into MESHDUP_SYSROOT
-# (tools/ports-sysroot), which also maps the cross run-time where the target's loader looks
-# for it, so qemu-user runs the programs from there.
+# the triplet, MESHDUP_MULTIARCH (the packages' library directory). The cross toolchain brings
+# the C and C++ run-time to link with (/usr/<triplet>); the target's own libraries come from
+# its packages unpacked into MESHDUP_SYSROOT (tools/ports-sysroot), where qemu-user runs the
+# programs.
 if(NOT MESHDUP_MULTIARCH)
   set(MESHDUP_MULTIARCH ${MESHDUP_TRIPLET})
 endif()
