@@ -79,6 +79,16 @@ TEST(Search, NoPointsOrOne) {
     EXPECT_TRUE(pairs_of(find_pairs, -7).empty());
 }
 
+// The sanitizer build is the one that runs the asserts: there an overrun of the table stops at
+// the first.
+TEST(Search, TheSanitizerBuildRunsTheAsserts) {
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_DEATH(find_pairs(kCapacity + 1, [](integer, integer) {}), "npoint <= kCapacity");
+#else
+    GTEST_SKIP() << "the other builds leave the asserts out";
+#endif
+}
+
 // A pair stream too long to keep (a full table of coincident points gives 1.25e9 pairs): its
 // length, an order-sensitive digest, and its first pairs to show when two streams differ.
 struct Stream {
