@@ -40,12 +40,17 @@ constexpr int kWholeRounds = 21;
 struct Program {
     const char* name;
     const char* path;
+    std::size_t baseline;  // the program it is divided by: an earlier line
 };
-// Whole runs, in turn within each round; every program is divided by the first, which only
-// reads the mesh. Another build to time beside meshdup is one more line here.
+// Whole runs, in turn within each round. meshdup is divided by the reading floor, a build that
+// only reads the mesh; the portable decision by meshdup's own x87 one. Another build to time is
+// one more line here.
 constexpr Program kPrograms[] = {
-    {"reading", MESHDUP_LOAD_ONLY_BINARY},
-    {"meshdup", MESHDUP_BINARY},
+    {"reading", MESHDUP_LOAD_ONLY_BINARY, 0},
+    {"meshdup", MESHDUP_BINARY, 0},
+#ifdef MESHDUP_PORTABLE_BINARY  // only on x86, where meshdup's own decision is x87
+    {"portable", MESHDUP_PORTABLE_BINARY, 1},
+#endif
 };
 
 long long pair_count;
@@ -142,9 +147,10 @@ void compare_whole_runs(Kind kind, const char* kind_name, std::FILE* results) {
     std::printf("%-11s", kind_name);
     for (std::size_t p = 0; p < kCount; ++p) {
         std::vector<double> ratios;
-        for (int r = 0; r < kWholeRounds; ++r) ratios.push_back(times[p][r] / times[0][r]);
+        const auto& baseline = times[kPrograms[p].baseline];
+        for (int r = 0; r < kWholeRounds; ++r) ratios.push_back(times[p][r] / baseline[r]);
         const double fastest = *std::min_element(times[p].begin(), times[p].end());
-        const double fastest_ratio = fastest / *std::min_element(times[0].begin(), times[0].end());
+        const double fastest_ratio = fastest / *std::min_element(baseline.begin(), baseline.end());
         std::printf(" %10.1f", median(times[p]) * 1e3);
         if (p > 0) std::printf(" %7s %7s", ratio_text(median(ratios)).c_str(), ratio_text(fastest_ratio).c_str());
         std::fprintf(results, "whole %s %s %.6f %.6f %.3f %.3f\n", kind_name, kPrograms[p].name,
@@ -214,8 +220,10 @@ int main(int argc, char** argv) {
                 kLargestAllPairsOnInfinities);
 
     std::fprintf(results, "# whole <kind> <program> <median seconds> <fastest seconds> "
-                          "<median of the ratios to reading within a round> <fastest / fastest reading>\n");
-    std::printf("\nwhole runs on %d points, %d rounds; ms are medians; ratios to reading: median, fastest\n",
+                          "<median of the ratios to its baseline within a round> <fastest / fastest baseline>; "
+                          "the baseline of meshdup is reading, of portable meshdup\n");
+    std::printf("\nwhole runs on %d points, %d rounds; ms are medians; ratios (median, fastest) of meshdup to "
+                "reading and of portable to meshdup\n",
                 kCapacity, kWholeRounds);
     std::printf("%-11s", "kind");
     for (std::size_t p = 0; p < std::size(kPrograms); ++p) {
