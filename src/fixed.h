@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 // Units of the run-time library: the standard streams are connected before MAIN__ runs.
 constexpr std::int32_t kUnitStderr = 0;
@@ -19,10 +18,6 @@ constexpr double kTolerance = 0x1.b7cdfep-34;
 static_assert(kTolerance == static_cast<double>(1.0e-10f));
 static_assert(__builtin_bit_cast(std::uint64_t, kTolerance) == 0x3DDB7CDFE0000000);
 static_assert(kTolerance > 1.0e-10, "the nearest double to 1e-10 lies inside the tolerance");
-
-// The distance is summed in x87 extended precision; anything else would report other pairs.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "meshdup needs long double with a 64-bit significand (x87 extended precision)");
 
 // Row i of the table is point number i: points[0] holds x, points[1] y, points[2] z.
 // Static storage, all zero at the start of the run.

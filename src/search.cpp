@@ -8,7 +8,6 @@
 // every axis. The cells below only ever drop pairs that differ by at least that on some axis.
 #include <algorithm>
 #include <cassert>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -46,16 +45,16 @@ AxisCells axis_cells(double x) {
         std::memcpy(&bits, &x, sizeof bits);
         return {bits, bits, false};
     }
-    // The scaled value s lies in cell k, s rounded to the nearest whole number (ties to even,
-    // by adding and taking away 1.5 * 2^52 under round-to-nearest; |s| < 2^50), and
-    // offset = s - k in [-1/2, 1/2] is exact: Sterbenz for |s| >= 1/2, k = 0 below. No branch
-    // on the value, which would be mispredicted half the time.
-    constexpr double kRound = 0x1.8p52;
-    static_assert(FLT_EVAL_METHOD == 0, "the rounding trick needs double arithmetic in double");
+    // The scaled value s lies in cell k, s rounded to a nearest whole number, and offset = s - k
+    // in [-1/2, 1/2]. s is exact (a power of two; |s| < 2^50), and so are the truncation, its
+    // remainder and the step to the nearer side: nothing here depends on how wide the machine
+    // evaluates double expressions. Which cell a half goes to does not matter, as long as the
+    // edge test below sees it. No branch on the value, which would be mispredicted half the time.
     const double s = x * kCellScale;
-    const double nearest = (s + kRound) - kRound;
-    const double offset = s - nearest;
-    const Key k = static_cast<Key>(nearest);
+    const Key truncated = static_cast<Key>(s);
+    const double remainder = s - static_cast<double>(truncated);
+    const Key k = truncated + (remainder > 0.5) - (remainder < -0.5);
+    const double offset = s - static_cast<double>(k);
     // A partner in another cell lies past an edge at k -/+ 1/2, less than kReach away.
     const bool near_edge = offset <= kReach - 0.5 || offset >= 0.5 - kReach;
     return {k, offset > 0 ? k + 1 : k - 1, near_edge};
