@@ -5,12 +5,16 @@
 #             results and plot go to build/
 # make bench-docs  copy the latest results and plot from build/ into docs/ (the committed ones)
 # make check-all  the tests plus the long sweeps
+# make deb    the Debian package, checked by blhc and lintian, into dist/
+# make deb-test   install that package, run its autopkgtest, remove and purge it
+# make deb-repro  build the package from two clones at different paths and compare
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
 TEST_PACKAGES := $(PACKAGES) libgtest-dev util-linux
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
+DEB_PACKAGES := dpkg-dev git lintian blhc
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 # The sub-makes that CMake runs would announce every directory they enter and leave.
@@ -26,7 +30,7 @@ run_tests = rm -f $(1)/test-results.xml; \
 	cd $(1) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml \
 	| sed -u '/^ *Start /d'
 
-.PHONY: all run test check-all bench bench-docs clean
+.PHONY: all run test check-all bench bench-docs deb deb-deps deb-test deb-repro clean
 
 all:
 	@tools/ensure-packages $(PACKAGES)
@@ -67,5 +71,19 @@ bench-docs: $(BUILD)/bench-results.txt
 $(BUILD)/bench-results.txt:
 	@$(MAKE) bench
 
+deb: deb-deps
+	JOBS=$(JOBS) tools/deb build
+
+deb-test:
+	@tools/ensure-packages autopkgtest man-db
+	tools/deb test
+
+deb-repro: deb-deps
+	JOBS=$(JOBS) tools/deb repro
+
+deb-deps:
+	@tools/ensure-packages $(DEB_PACKAGES)
+	@tools/ensure-packages --build-deps
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) dist
