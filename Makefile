@@ -1,16 +1,22 @@
 # make        build meshdup (Release) into build/
-# make run    build, then check the bundled example mesh
+# make run    build, then check the bundled example mesh against its expected report
 # make test   build and run every test, then again under AddressSanitizer and UBSan
-# make bench  time the search against the all-pairs loop, and a whole run against reading
+# make bench  time the search against the all-pairs loop, and whole runs against reading;
+#             results and plot go to build/
+# make bench-docs  copy the latest results and plot from build/ into docs/ (the committed ones)
 # make check-all  the tests plus the long sweeps
 # make check-ports  cross-build for every other Debian release architecture into build-<arch>/
 #                   and run the tests there under qemu-user; ARCHES="arm64 s390x" for a subset
+# make deb    the Debian package, checked by blhc and lintian, into dist/
+# make deb-test   install that package, run its autopkgtest, remove and purge it
+# make deb-repro  build the package from two clones at different paths and compare
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
 TEST_PACKAGES := $(PACKAGES) libgtest-dev util-linux
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
+DEB_PACKAGES := dpkg-dev git lintian blhc
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 PORT_ARCHES := arm64 armel armhf i386 mips64el mipsel ppc64el s390x
@@ -19,50 +25,91 @@ ARCHES := $(PORT_ARCHES)
 triplet = $(shell sed -n 's/^set(MESHDUP_TRIPLET \(.*\))$$/\1/p' cmake/toolchains/$(1).cmake)
 PORT_PACKAGES := cmake make qemu-user $(foreach arch,$(ARCHES),g++-$(call triplet,$(arch)))
 
-.PHONY: all run test check-all check-ports bench clean
+# The sub-makes that CMake runs would announce every directory they enter and leave.
+export MAKEFLAGS += --no-print-directory
+
+# $(call configure,DIR,OPTIONS): errors and warnings go to standard error and stay visible;
+# only the status chatter on standard output is dropped. No "Built target" lines either.
+configure = cmake -S . -B $(1) --log-level=NOTICE -DCMAKE_TARGET_MESSAGES=OFF $(2) >/dev/null
+
+# $(call run_tests,DIR): one line per test, failures with their output; the counts go to a
+# JUnit file that tools/test-summary reads, so a failure here does not stop the other build.
+run_tests = rm -f $(1)/test-results.xml; \
+	cd $(1) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml \
+	| sed -u '/^ *Start /d'
+
+.PHONY: all run test check-all check-ports bench bench-docs deb deb-deps deb-test deb-repro clean
 
 all:
 	@tools/ensure-packages $(PACKAGES)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target meshdup
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=OFF)
+	@cmake --build $(BUILD) -j $(JOBS) --target meshdup
 
 run: all
-	@echo "'examples/cube.dat'" | $(BUILD)/meshdup
+	@tools/check-example $(BUILD)/meshdup examples/cube.dat
 
 test:
 	@tools/ensure-packages $(TEST_PACKAGES)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHDUP_TESTS=ON -DMESHDUP_SANITIZE=ON
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS)
+	@echo "== release build"
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON)
+	@cmake --build $(BUILD) -j $(JOBS)
+	@$(call run_tests,$(BUILD))
+	@echo "== sanitizer build (AddressSanitizer, UBSan)"
+	@$(call configure,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHDUP_TESTS=ON -DMESHDUP_SANITIZE=ON)
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@$(call run_tests,$(SANITIZE_BUILD))
+	@tools/test-summary "make test" release $(BUILD)/test-results.xml sanitizer $(SANITIZE_BUILD)/test-results.xml
 
 check-all: test
 	cd $(BUILD) && MESHDUP_LONG=1 ctest --output-on-failure
 
 # One architecture after another, each timed; a failure does not stop the others.
 check-ports:
-	@tools/ensure-packages --no-install-recommends $(PORT_PACKAGES)
-	tools/ports-sysroot $(ARCHES)
-	@failed=""; for arch in $(ARCHES); do \
+	@tools/ensure-packages $(PORT_PACKAGES)
+	@tools/ports-sysroot $(ARCHES)
+	@for arch in $(ARCHES); do \
 	    start=$$(date +%s); \
-	    if $(MAKE) --no-print-directory check-port-$$arch; then result=passed; else result=FAILED; failed="$$failed $$arch"; fi; \
-	    echo "check-ports: $$arch $$result in $$(($$(date +%s) - start)) s"; \
-	done; \
-	[ -z "$$failed" ] || { echo "check-ports: failed on$$failed"; exit 1; }
+	    echo "== $$arch"; \
+	    $(MAKE) check-port-$$arch; \
+	    echo "== $$arch took $$(($$(date +%s) - start)) s"; \
+	done
+	@tools/test-summary "make check-ports" $(foreach arch,$(ARCHES),$(arch) build-$(arch)/test-results.xml)
 
 check-port-%:
-	cmake -S . -B build-$* -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$*.cmake -DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON
-	cmake --build build-$* -j $(JOBS)
-	cd build-$* && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS)
+	@rm -f build-$*/test-results.xml
+	@$(call configure,build-$*,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$*.cmake -DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON)
+	@cmake --build build-$* -j $(JOBS)
+	@$(call run_tests,build-$*)
 
 bench:
 	@tools/ensure-packages $(BENCH_PACKAGES)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMESHDUP_BENCH=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	$(BUILD)/bench/meshdup_bench --results docs/bench-results.txt
-	gnuplot -e "results='docs/bench-results.txt'" bench/scaling.gp > docs/scaling.png
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_BENCH=ON)
+	@cmake --build $(BUILD) -j $(JOBS) --target meshdup_bench
+	$(BUILD)/bench/meshdup_bench --results $(BUILD)/bench-results.txt
+	gnuplot -e "results='$(BUILD)/bench-results.txt'" bench/scaling.gp > $(BUILD)/scaling.png
+	@echo "results: $(BUILD)/bench-results.txt, plot: $(BUILD)/scaling.png (make bench-docs copies both to docs/)"
+
+# Only this target changes the committed results: it takes those of the last make bench, and
+# runs the benchmark when there are none.
+bench-docs: $(BUILD)/bench-results.txt
+	cp $(BUILD)/bench-results.txt $(BUILD)/scaling.png docs/
+
+$(BUILD)/bench-results.txt:
+	@$(MAKE) bench
+
+deb: deb-deps
+	JOBS=$(JOBS) tools/deb build
+
+deb-test:
+	@tools/ensure-packages autopkgtest man-db
+	tools/deb test
+
+deb-repro: deb-deps
+	JOBS=$(JOBS) tools/deb repro
+
+deb-deps:
+	@tools/ensure-packages $(DEB_PACKAGES)
+	@tools/ensure-packages --build-deps
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-ports $(foreach arch,$(PORT_ARCHES),build-$(arch))
+	rm -rf $(BUILD) $(SANITIZE_BUILD) dist build-ports $(foreach arch,$(PORT_ARCHES),build-$(arch))

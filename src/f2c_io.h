@@ -23,6 +23,9 @@ integer e_rsle();
 integer do_lio(ftnint* type, ftnint* count, char* item, ftnlen length);
 integer f_open(olist*);
 int s_stop(char* text, ftnlen length);
+// The library's fatal I/O report: the system's reason for error codes below 100, the state of
+// the last statement's unit, then every unit closed and an abort.
+[[noreturn]] void f__fatal(int error, const char* context);
 int MAIN__();  // C linkage, or the library's own do-nothing stub MAIN__ runs instead
 }
 
@@ -30,7 +33,7 @@ int MAIN__();  // C linkage, or the library's own do-nothing stub MAIN__ runs in
 inline ftnint kTypeLong = 3, kTypeDouble = 5, kTypeChar = 9, kOne = 1;
 
 // Control lists: no error or end branch, no format, sequential; only the unit differs.
-inline cilist kToStdout{0, kUnitStdout, 0, nullptr, 0};
+// Standard output's is kept inside write_stdout().
 inline cilist kToStderr{0, kUnitStderr, 0, nullptr, 0};
 inline cilist kFromStdin{0, kUnitStdin, 0, nullptr, 0};
 inline cilist kFromMesh{0, kUnitMesh, 0, nullptr, 0};
@@ -60,7 +63,20 @@ inline void get_real(double& value) {
 // most negative integer, as x86 stores it, on every machine (runtime_guards.cpp).
 void get_int_as_x86(integer& value);
 
-// A WRITE to standard output runs between these two: a signal that lands inside it ends the
-// run as soon as the line is handed over, never while the stream is midway (runtime_guards.cpp).
-void hold_signals();
-void release_signals();
+// The end of the run that a signal asks for waits while standard output's stream is midway
+// (runtime_guards.cpp). end_run_if_due() ends the wait: it ends the run now if a signal came
+// meanwhile, or through the library's fatal I/O report if the stream has failed.
+void defer_end_of_run();
+void end_run_if_due();
+
+// A WRITE to standard output; the only way to one, so that none misses the deferral:
+//     write_stdout([&] { put_text("There is "); put_int(ndup); put_text(" sets of ..."); });
+template <class Items>
+void write_stdout(Items items) {
+    static cilist to_stdout{0, kUnitStdout, 0, nullptr, 0};
+    defer_end_of_run();
+    s_wsle(&to_stdout);
+    items();
+    e_wsle();
+    end_run_if_due();
+}

@@ -15,20 +15,19 @@ extern "C" int MAIN__() {
     static char meshname[kNameLength];  // 30 zero bytes until the answer is read
 
     set_floating_point_unit();
+    take_closed_standard_descriptors();
     install_signal_handlers();
 
     // " Enter the name of the mesh file in quotes"
-    hold_signals();
-    s_wsle(&kToStdout);
-    put_text(kPrompt);
-    e_wsle();
-    release_signals();
+    write_stdout([] { put_text(kPrompt); });
+    hand_over_stdout();  // the prompt shows before the wait for the answer, on a pipe too
 
     s_rsle(&kFromStdin);
     get_text(meshname);
     e_rsle();
 
     report_pairs(load_points(meshname));
+    hand_over_stdout();  // a report that did not reach its reader must not end with status 0
 
     s_stop(kNoText, 0);
     return 0;

@@ -4,6 +4,7 @@
 //    (platform_portable.cpp). Configuring with MESHDUP_PORTABLE takes the portable side on x86
 //    too, so that the two can be compared and timed on one machine.
 //  - The floating-point unit's setting for the run.
+//  - What is tied to the C library's stream internals (platform_glibc.cpp).
 #pragma once
 
 #include <cmath>
@@ -70,3 +71,16 @@ namespace distance = x87;
 #else
 namespace distance = portable;
 #endif
+
+// ---- The C library's streams: platform_glibc.cpp ----
+
+// A run of bytes, [from, to).
+struct Bytes {
+    const char* from;
+    const char* to;
+};
+
+// The bytes that standard output's stream holds and has not yet handed to the system.
+// Reads two of the stream's fields and calls nothing: a signal handler may use it, provided
+// no stdio call on standard output is under way at that moment.
+Bytes stdout_unwritten();

@@ -10,15 +10,13 @@ integer ndup;
 void write_pair(integer i, integer j) {
     ++ndup;
     // " Point # 7 and point # 12 are the same"
-    hold_signals();
-    s_wsle(&kToStdout);
-    put_text("Point #");
-    put_int(i);
-    put_text(" and point #");
-    put_int(j);
-    put_text(" are the same");
-    e_wsle();
-    release_signals();
+    write_stdout([&] {
+        put_text("Point #");
+        put_int(i);
+        put_text(" and point #");
+        put_int(j);
+        put_text(" are the same");
+    });
 }
 
 }  // namespace
@@ -28,17 +26,12 @@ void report_pairs(integer npoint) {
     find_pairs(npoint, write_pair);
 
     // ""
-    hold_signals();
-    s_wsle(&kToStdout);
-    e_wsle();
-    release_signals();
+    write_stdout([] {});
 
     // " There is  3 sets of duplicate points"
-    hold_signals();
-    s_wsle(&kToStdout);
-    put_text("There is ");
-    put_int(ndup);
-    put_text(" sets of duplicate points");
-    e_wsle();
-    release_signals();
+    write_stdout([] {
+        put_text("There is ");
+        put_int(ndup);
+        put_text(" sets of duplicate points");
+    });
 }

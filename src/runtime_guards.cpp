@@ -1,15 +1,19 @@
-// Guards against four faults of the run-time library (Debian's libf2c 20140711). Three
-// definitions below replace the library's own: the library reaches its tables through the
-// dynamic symbol table, so the executable's definition is the one it uses.
+// Guards against six faults of the run-time library (Debian's libf2c 20140711). The first two
+// definitions replace the library's own tables: the library reaches them through the dynamic
+// symbol table, so the executable's definitions are the ones it uses.
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "f2c_io.h"
+#include "platform.h"
 #include "stages.h"
 
 // Fault: list-directed input classifies a character c by f__ltab[c + 1], a table of 129 entries
@@ -60,9 +64,12 @@ void get_int_as_x86(integer& value) {
 
 // Fault: the library's handlers for interrupt, termination and quit print with stdio and call
 // exit() from inside the handler, which can hang on a lock when the signal lands inside stdio.
-// These handlers use only async-signal-safe calls. Standard output is handed over as far as the
-// report had got: straight from the stream's buffer, unless a WRITE is under way, in which case
-// the handler lets that line finish and release_signals() ends the run.
+// These handlers use only async-signal-safe calls. The first ending signal writes its message at
+// once; standard output is then handed over as far as the report had got, in whole lines:
+// straight from the stream's buffer, or, while a WRITE or a flush has the stream midway, by
+// end_run_if_due() once it is whole again. A second ending signal ends the run at once, silently,
+// as the first one says: neither a hand-over nor a WRITE blocked on a reader that never reads
+// can keep the run alive after it.
 namespace {
 
 struct Ending {
@@ -77,63 +84,105 @@ constexpr Ending kEndings[] = {
     {SIGINT, "Interrupt\n", false},         {SIGTERM, "Killed\n", false},
 };
 
-volatile sig_atomic_t writing_line = 0;
-volatile sig_atomic_t pending_signal = 0;
+volatile sig_atomic_t deferring = 0;  // standard output's stream is midway
+volatile sig_atomic_t ending = 0;     // the first ending signal, once it has come
 
-void write_all(int fd, const char* from, const char* to) {
-    while (from < to) {
-        const ssize_t n = write(fd, from, static_cast<std::size_t>(to - from));
+const Ending& ending_of(int signal) {
+    const Ending* e = kEndings;
+    while (e->signal != signal) ++e;
+    return *e;
+}
+
+void write_all(int fd, Bytes bytes) {
+    while (bytes.from < bytes.to) {
+        const ssize_t n = write(fd, bytes.from, static_cast<std::size_t>(bytes.to - bytes.from));
         if (n <= 0) return;
-        from += n;
+        bytes.from += n;
     }
 }
 
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const Ending& ending : kEndings) sigaddset(&set, ending.signal);
+    for (const Ending& e : kEndings) sigaddset(&set, e.signal);
     return set;
 }
 
-[[noreturn]] void end_run(int signal) {
-    const sigset_t all = ending_signals();
-    sigprocmask(SIG_BLOCK, &all, nullptr);  // one message, even when a second signal follows
-    const Ending* ending = kEndings;
-    while (ending->signal != signal) ++ending;
-    write_all(STDERR_FILENO, ending->message, ending->message + std::strlen(ending->message));
-    write_all(STDOUT_FILENO, stdout->_IO_write_base, stdout->_IO_write_ptr);
-    if (!ending->aborts) _exit(1);
+[[noreturn]] void finish(int signal) {
+    if (!ending_of(signal).aborts) _exit(1);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigaction(SIGABRT, &fallback, nullptr);  // so that the abort below is not caught again
     abort();
 }
 
+// The hand-over may block on a reader that does not read: from here on a second signal may
+// come through, and finishes the run at once.
+[[noreturn]] void hand_over_and_finish() {
+    const sigset_t all = ending_signals();
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    write_all(STDOUT_FILENO, stdout_unwritten());
+    finish(ending);
+}
+
 void on_signal(int signal) {
-    if (writing_line)
-        pending_signal = signal;
-    else
-        end_run(signal);
+    if (ending) finish(ending);
+    ending = signal;  // the handler runs with every ending signal blocked: no other is midway
+    const int saved = errno;
+    const char* message = ending_of(signal).message;
+    write_all(STDERR_FILENO, {message, message + std::strlen(message)});
+    if (!deferring) hand_over_and_finish();
+    errno = saved;  // the interrupted stdio call may report its own errno
 }
 
 }  // namespace
 
 void install_signal_handlers() {
-    for (const Ending& ending : kEndings) {
+    for (const Ending& e : kEndings) {
         struct sigaction action {};
-        sigaction(ending.signal, nullptr, &action);
-        const bool stays_ignored = ending.signal == SIGQUIT || ending.signal == SIGINT;
+        sigaction(e.signal, nullptr, &action);
+        const bool stays_ignored = e.signal == SIGQUIT || e.signal == SIGINT;
         if (stays_ignored && action.sa_handler == SIG_IGN) continue;
         action.sa_handler = on_signal;
         action.sa_mask = ending_signals();
-        action.sa_flags = 0;  // no restart: a write blocked on a full pipe gives way
-        sigaction(ending.signal, &action, nullptr);
+        // A write blocked on a full pipe goes on after the handler: cut short, stdio would drop
+        // the lines it holds.
+        action.sa_flags = SA_RESTART;
+        sigaction(e.signal, &action, nullptr);
     }
 }
 
-void hold_signals() { writing_line = 1; }
+// The fences keep the compiler from moving the flag across the stdio calls it brackets.
+void defer_end_of_run() {
+    deferring = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
-void release_signals() {
-    writing_line = 0;
-    if (pending_signal) end_run(pending_signal);
+// Fault: the library never looks at a write's result, so a report lost to a full disk, a closed
+// standard output or a broken pipe (SIGPIPE ignored) ended with status 0. The stream's error
+// flag, checked after every WRITE, costs no system call. A failure ends the run through the
+// library's own fatal I/O report, under the name the library gives a failed flush, with the
+// errno of the failed write and the state of the WRITE just made on unit 6.
+void end_run_if_due() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    deferring = 0;
+    if (ending) hand_over_and_finish();
+    if (ferror_unlocked(stdout)) f__fatal(errno, "write end");
+}
+
+void hand_over_stdout() {
+    defer_end_of_run();
+    std::fflush(stdout);
+    end_run_if_due();
+}
+
+// Fault: with a standard descriptor closed, the OPEN of the mesh file takes its number, and the
+// report or the library's fatal I/O report is written into the mesh file. A descriptor that
+// cannot do what the closed one could not keeps the number taken: /dev/null opened for reading
+// in place of standard output or error, for writing in place of standard input, so every
+// transfer on it fails with EBADF, as it did.
+void take_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);  // the lowest free: fd
 }

@@ -44,6 +44,8 @@ const Case kAnswerCases[] = {
      fatal("open: No such file or directory", "unit 4 named my"), kAborted},
     {"unquoted ends at a slash", "sub/m.dat\n", mesh(kTwoSame), kPrompt,
      fatal("open: No such file or directory", "unit 4 named sub"), kAborted},
+    {"unquoted opens the folder before the slash", "sub/m.dat\n", mesh(kTwoSame, "sub/m.dat"), kPrompt,
+     fatal("list in: end of file", "unit 4 named sub"), kAborted},
     {"unquoted ends at a comma", "m.dat,more\n", mesh(kTwoSame), report({{1, 2}}), "", kDone},
     {"the rest of the line is discarded", "'m.dat' 'other.dat'\n", mesh(kTwoSame), report({{1, 2}}), "", kDone},
     {"cut to 30 characters", "'abcdefghijklmnopqrstuvwxyz0123456789'\n",
@@ -119,12 +121,17 @@ const Case kReaderCases[] = {
      kDone},
     {"missing coordinate comes from the next line", "'m.dat'\n",
      mesh(points("0 3 0", {"1 7 7", "7 0 0 0", "2 7 7 7", "3 1 1 1"})), report({{1, 2}}), "", kDone},
-    {"minus zero digits", "'m.dat'\n", mesh(points("0 2 0", {"1 -0 -0.0 -0e5", "2 0 0 0"})),
-     report({{1, 2}}), "", kDone},
+    {"zero digits with a minus sign read as zero", "'m.dat'\n",
+     mesh(points("0 2 0", {"1 -0 -0.0 -0e5", "2 0 0 0"})), report({{1, 2}}), "", kDone},
     {"carriage returns at line ends", "'m.dat'\n",
      mesh("h\r\nh\r\nh\r\n0 2 0\r\n1 1 2 3\r\n2 1 2 3\r\n"), report({{1, 2}}), "", kDone},
     {"last record without a line feed", "'m.dat'\n", mesh(kHeader + "0 2 0\n1 1 2 3\n2 1 2 3"),
      report({{1, 2}}), "", kDone},
+    {"a decimal comma splits a number", "'m.dat'\n",
+     mesh(points("0 2 0", {"1 12,5 3,0 9,0", "2 12 5 3"})), report({{1, 2}}), "", kDone},
+    {"a sign touching the digits starts an exponent", "'m.dat'\n",
+     mesh(points("0 2 0", {"1 -92.134361-67.154915 1.0", "2 -92.134361e-67 .154915 1.0"})), report({{1, 2}}),
+     "", kDone},
     {"a number ends at a character that cannot continue it", "'m.dat'\n",
      mesh(points("0 2 0", {"1 1.5'x' 2", "2 1.5 0 2"})), kPrompt,
      mesh_fatal("invalid number: incomprehensible list input"), kAborted},
@@ -142,6 +149,8 @@ const Case kReaderCases[] = {
     {"decimal point in an integer", "'m.dat'\n", mesh(points("0 2.0 0", {})), kPrompt,
      mesh_fatal("invalid integer: read unexpected character"), kAborted},
     {"exponent in a label", "'m.dat'\n", mesh(points("0 1 0", {"1e2 0 0 0"})), kPrompt,
+     mesh_fatal("invalid integer: read unexpected character"), kAborted},
+    {"label written as a real", "'m.dat'\n", mesh(points("0 1 0", {"1.0 0 0 0"})), kPrompt,
      mesh_fatal("invalid integer: read unexpected character"), kAborted},
     {"letter for a coordinate", "'m.dat'\n", mesh(points("0 1 0", {"1 x 0 0"})), kPrompt,
      mesh_fatal("invalid number: incomprehensible list input"), kAborted},
@@ -178,7 +187,8 @@ const Case kSearchCases[] = {
      report({{1, 2}}), "", kDone},
     {"four tenths on each axis sum beyond", "'m.dat'\n",
      mesh(points("0 2 0", {"1 0 0 0", "2 4e-11 4e-11 4e-11"})), report({}), "", kDone},
-    {"minus zero and zero", "'m.dat'\n", mesh(points("0 2 0", {"1 -0.0 1 1", "2 0.0 1 1"})),
+    // The library reads "-0.0" as +0.0; an underflow is what gives -0.0.
+    {"minus zero and zero", "'m.dat'\n", mesh(points("0 2 0", {"1 -1e-400 1 -1e-400", "2 0.0 1 0"})),
      report({{1, 2}}), "", kDone},
     {"infinite coordinates coincide with nothing", "'m.dat'\n",
      mesh(points("0 4 0", {"1 1e400 0 0", "2 1e400 0 0", "3 -1e400 0 0", "4 0 0 1e999"})), report({}), "",
@@ -228,6 +238,19 @@ TEST(Search, ToleranceSemantics) {
 // The library has a do-nothing MAIN__ of its own: the prompt shows that ours runs.
 TEST(Driver, OwnMainRunsAndArgumentsAreIgnored) {
     check(kAnswerCases[0], {"--help", "x.dat"});
+}
+
+// On a pipe too, the prompt reaches its reader before meshdup waits for the answer.
+TEST(Driver, PromptShowsBeforeTheAnswerIsRead) {
+    TempDir dir;
+    dir.write("m.dat", kTwoSame);
+    Invocation how{MESHDUP_BINARY, "'m.dat'\n", dir.path()};
+    how.answer_after_prompt = true;
+    const Outcome got = run(how);
+    EXPECT_TRUE(got.prompt_before_answer);
+    EXPECT_EQ(got.out, report({{1, 2}}));
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, kDone);
 }
 
 TEST(Capacity, MeshBeyondTheTableEndsWithStatusTwo) {

@@ -1,5 +1,6 @@
 // The run-time library's faults that meshdup guards against: a file it cannot read must keep
-// its bytes, bytes 128-255 must read the same in every run, and every signal must end the run.
+// its bytes, bytes 128-255 must read the same in every run, every signal must end the run with
+// the report's lines whole, and a report that could not be written must not end with status 0.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +18,14 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "f2c_io.h"
 #include "run_program.h"
 
-extern "C" char f__ltab[1 + 256];
+extern "C" {
+extern char f__ltab[1 + 256];
+integer s_rsli(icilist*);
+integer e_rsli();
+}
 
 namespace {
 
@@ -34,6 +41,23 @@ TEST(CharacterClasses, LibraryTableExtendedWithOrdinaryBytes) {
     EXPECT_EQ(std::memcmp(own, f__ltab, 129), 0);
     for (int c = 128; c < 256; ++c) EXPECT_EQ(f__ltab[c + 1], 0) << c;
     dlclose(library);
+}
+
+// The library reads "-0.0" as +0.0: a case about -0.0 has to write an underflow.
+TEST(ListInput, OnlyAnUnderflowGivesMinusZero) {
+    const struct {
+        const char* text;
+        bool minus;
+    } kZeros[] = {{"0", false}, {"-0", false}, {"-0.0", false}, {"-0e5", false}, {"-1e-400", true}};
+    for (const auto& zero : kZeros) {
+        double value = 1.0;
+        icilist from{0, const_cast<char*>(zero.text), 0, nullptr, static_cast<ftnint>(std::strlen(zero.text)), 1};
+        s_rsli(&from);
+        get_real(value);
+        e_rsli();
+        EXPECT_EQ(value, 0.0) << zero.text;
+        EXPECT_EQ(std::signbit(value), zero.minus) << zero.text;
+    }
 }
 
 struct HighByteCase {
@@ -77,6 +101,13 @@ TEST(HighBytes, SameSpecifiedResultInEveryRun) {
     }
 }
 
+// A mesh of identical points: its report has npoint * (npoint - 1) / 2 lines.
+std::string identical_points(int n) {
+    std::string text = kHeader + "0 " + std::to_string(n) + " 0\n";
+    for (int i = 1; i <= n; ++i) text += std::to_string(i) + " 0.5 0.5 0.5\n";
+    return text;
+}
+
 struct Stamp {
     std::string bytes;
     timespec modified;
@@ -101,14 +132,20 @@ TEST(MeshFile, KeepsItsBytesAndTimeWhateverTheRunDoes) {
         for (int i = 1; i <= 20000; ++i) text += std::to_string(i) + " 0 0 0\n";
         return text;
     }();
+    // With a standard descriptor closed, the mesh file would be opened on its number.
+    const std::vector<std::string> kNoStdout = {"sh", "-c", "exec \"$@\" >&-", "sh"};
+    const std::vector<std::string> kNoStderr = {"sh", "-c", "exec \"$@\" 2>&-", "sh"};
     struct Trial {
         const char* what;
         std::string mesh;
         int signal;
-    } trials[] = {{"a complete run", complete, 0},
-                  {"a failed run", malformed, 0},
-                  {"an interrupted run", long_report, SIGINT},
-                  {"a quit run", long_report, SIGQUIT}};
+        std::vector<std::string> prefix;
+    } trials[] = {{"a complete run", complete, 0, {}},
+                  {"a failed run", malformed, 0, {}},
+                  {"an interrupted run", long_report, SIGINT, {}},
+                  {"a quit run", long_report, SIGQUIT, {}},
+                  {"a run with standard output closed", identical_points(200), 0, kNoStdout},
+                  {"a failed run with standard error closed", malformed, 0, kNoStderr}};
     for (const Trial& t : trials) {
         TempDir dir;
         dir.write("m.dat", t.mesh);
@@ -118,7 +155,9 @@ TEST(MeshFile, KeepsItsBytesAndTimeWhateverTheRunDoes) {
         Invocation how{MESHDUP_BINARY, "'m.dat'\n", dir.path()};
         how.signal = t.signal;
         how.signal_after_ms = t.signal ? 150 : -1;
-        how.discard_stdout = true;
+        how.stdout_file = "/dev/null";
+        how.prefix = t.prefix;
+        how.file_size_limit = 1 << 24;  // a mesh file that grows stops there, not at a full disk
         run(how);
         expect_unchanged(before, stamp(dir, "m.dat"), t.what);
     }
@@ -184,24 +223,31 @@ TEST(Signals, AnInterruptIgnoredAtStartStaysIgnored) {
     EXPECT_EQ(got.status, "signal 6");
 }
 
-// A mesh of identical points: its report has npoint * (npoint - 1) / 2 lines.
-std::string identical_points(int n) {
-    std::string text = kHeader + "0 " + std::to_string(n) + " 0\n";
-    for (int i = 1; i <= n; ++i) text += std::to_string(i) + " 0.5 0.5 0.5\n";
-    return text;
+// The report of n identical points: whole, or cut after its first line at or beyond limit bytes.
+std::string identical_report(int n, std::size_t limit = std::string::npos) {
+    std::string text = kPrompt;
+    for (int i = 1; i < n; ++i)
+        for (int j = i + 1; j <= n; ++j) {
+            if (text.size() >= limit) return text;
+            text += pair_line(i, j);
+        }
+    return text + report_end(static_cast<long long>(n) * (n - 1) / 2);
 }
 
 // True when out is the start of that report, cut anywhere.
 bool is_report_prefix(const std::string& out, int n) {
-    std::string expected = kPrompt;
-    for (int i = 1; i <= n && expected.size() < out.size(); ++i)
-        for (int j = i + 1; j <= n && expected.size() < out.size(); ++j)
-            expected += pair_line(i, j);
-    return expected.compare(0, out.size(), out) == 0;
+    const std::string expected = identical_report(n, out.size());
+    return expected.size() >= out.size() && expected.compare(0, out.size(), out) == 0;
+}
+
+// True when out is the start of that report, cut at a line end: no line lost, cut or doubled.
+bool is_whole_lines_of_report(const std::string& out, int n) {
+    return !out.empty() && out.back() == '\n' && is_report_prefix(out, n);
 }
 
 // Signals at random moments of long runs: while the mesh is read, during the search, while a
-// line is written. No run may hang, and each ends with its message and status.
+// line is written. No run may hang, and each ends with its message and status, and with the
+// lines written so far whole.
 TEST(Signals, AtRandomMomentsOfLongRunsEveryRunEnds) {
     const int runs = long_sweep() ? 300 : 18;
     TempDir dir;
@@ -213,13 +259,132 @@ TEST(Signals, AtRandomMomentsOfLongRunsEveryRunEnds) {
         Invocation how{MESHDUP_BINARY, "'m.dat'\n", dir.path()};
         how.signal = e.signal;
         how.signal_after_ms = static_cast<int>(rng() % 250);
-        how.discard_stdout = r % 2 == 0;
+        if (r % 2 == 0) how.stdout_file = "/dev/null";
         const Outcome got = run(how);
         ASSERT_EQ(got.err, e.message) << "run " << r << " after " << how.signal_after_ms << " ms";
         ASSERT_EQ(got.status, e.status) << "run " << r;
-        if (!how.discard_stdout) {
-            ASSERT_TRUE(is_report_prefix(got.out, 50000)) << "run " << r;
+        if (how.stdout_file.empty()) {
+            ASSERT_TRUE(is_whole_lines_of_report(got.out, 50000)) << "run " << r;
         }
+    }
+}
+
+// The number of identical points whose report, past the prompt, overfills an empty pipe by
+// less than one stdio buffer: with the prompt read, the run's last write, the flush at its end,
+// is the one that blocks.
+int points_that_block_the_last_flush() {
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    const std::size_t capacity = static_cast<std::size_t>(fcntl(fds[0], F_GETPIPE_SZ));
+    struct stat info {};
+    fstat(fds[1], &info);
+    const std::size_t buffer = static_cast<std::size_t>(info.st_blksize);  // stdio's, for a pipe
+    close(fds[0]);
+    close(fds[1]);
+    for (int n = 2;; ++n) {
+        const std::size_t body = identical_report(n).size() - kPrompt.size();
+        if (body > capacity) return body < capacity + buffer ? n : 0;
+    }
+}
+
+// Standard output is a pipe that its reader leaves full; the first signal comes once meshdup
+// is blocked writing to it, a second one (if any) 300 ms later.
+struct BlockedCase {
+    const char* name;
+    bool at_last_flush;  // else blocked mid-report, on a report of 50000 identical points
+    int signal;
+    int second_signal;
+    Reader reader;
+    const Ending& ending;
+};
+const BlockedCase kBlockedCases[] = {
+    {"an interrupt, then the reader reads", false, SIGINT, 0, Reader::kStallsUntilSignal, kEndings[0]},
+    {"a termination, then the reader reads", false, SIGTERM, 0, Reader::kStallsUntilSignal, kEndings[1]},
+    {"a quit, then the reader reads", false, SIGQUIT, 0, Reader::kStallsUntilSignal, kEndings[2]},
+    {"an interrupt at the last flush, then the reader reads", true, SIGINT, 0, Reader::kStallsUntilSignal,
+     kEndings[0]},
+    {"an interrupt and a termination, nobody reads", false, SIGINT, SIGTERM, Reader::kStallsUntilExit,
+     kEndings[0]},
+    {"two terminations, nobody reads", false, SIGTERM, SIGTERM, Reader::kStallsUntilExit, kEndings[1]},
+    {"a quit and an interrupt at the last flush, nobody reads", true, SIGQUIT, SIGINT,
+     Reader::kStallsUntilExit, kEndings[2]},
+    {"an interrupt and a quit at the last flush, nobody reads", true, SIGINT, SIGQUIT,
+     Reader::kStallsUntilExit, kEndings[0]},
+};
+
+// The lines finished before a signal reach a reader that reads in full; a second signal ends
+// the run at once, without a second message, as the first one says.
+TEST(Signals, OnABlockedPipeLinesStayWholeAndASecondSignalEndsTheRun) {
+    const int small = points_that_block_the_last_flush();
+    ASSERT_GT(small, 0);
+    TempDir dir;
+    dir.write("large.dat", identical_points(50000));
+    dir.write("small.dat", identical_points(small));
+    for (const BlockedCase& c : kBlockedCases) {
+        const int n = c.at_last_flush ? small : 50000;
+        Invocation how{MESHDUP_BINARY, c.at_last_flush ? "'small.dat'\n" : "'large.dat'\n", dir.path()};
+        how.answer_after_prompt = true;  // so the pipe is empty when the report starts
+        how.reader = c.reader;
+        how.signal = c.signal;
+        how.signal_when_blocked = true;
+        how.second_signal = c.second_signal;
+        how.second_signal_after_ms = 300;
+        const Outcome got = run(how);
+        EXPECT_EQ(got.err, c.ending.message) << c.name;
+        EXPECT_EQ(got.status, c.ending.status) << c.name;
+        if (c.reader == Reader::kStallsUntilExit) {
+            EXPECT_TRUE(is_report_prefix(got.out, n)) << c.name;
+        } else if (c.at_last_flush) {
+            EXPECT_TRUE(got.out == identical_report(n)) << c.name << ": " << got.out.size() << " bytes";
+        } else {
+            EXPECT_TRUE(is_whole_lines_of_report(got.out, n)) << c.name << ": " << got.out.size() << " bytes";
+        }
+    }
+}
+
+// A report that does not reach standard output ends the run through the library's fatal I/O
+// report, whether the failure shows at the prompt, mid-report or only at the final flush.
+struct FailedWriteCase {
+    const char* name;
+    int npoint;               // identical points
+    std::string stdout_file;  // "" for the pipe; "out" is made in the run's directory
+    long file_size_limit;
+    Reader reader;
+    std::vector<std::string> prefix;
+    std::size_t delivered;  // bytes of the report that reach standard output
+    std::string err;
+    std::string status;
+};
+const std::vector<std::string> kIgnoringSigpipe = {"sh", "-c", "trap '' PIPE; exec \"$@\"", "sh"};
+const FailedWriteCase kFailedWriteCases[] = {
+    {"a full disk", 2, "/dev/full", -1, Reader::kReadsAll, {}, 0, stdout_fatal("No space left on device"),
+     "signal 6"},
+    {"standard output closed", 200, "", -1, Reader::kReadsAll, {"sh", "-c", "exec \"$@\" >&-", "sh"}, 0,
+     stdout_fatal("Bad file descriptor"), "signal 6"},
+    {"a file that reaches its size limit at the final flush", 10, "out", 100, Reader::kReadsAll, {}, 100,
+     stdout_fatal("File too large"), "signal 6"},
+    {"a file that reaches its size limit mid-report", 200, "out", 20000, Reader::kReadsAll, {}, 20000,
+     stdout_fatal("File too large"), "signal 6"},
+    {"a pipe closed by its reader, SIGPIPE ignored", 200, "", -1, Reader::kClosed, kIgnoringSigpipe, 0,
+     stdout_fatal("Broken pipe"), "signal 6"},
+    // As `meshdup | head` users expect: the signal ends the run, silently.
+    {"a pipe closed by its reader", 200, "", -1, Reader::kClosed, {}, 0, "", "signal 13"},
+};
+
+TEST(FailedWrites, EndTheRunThroughTheLibrarysReport) {
+    for (const FailedWriteCase& c : kFailedWriteCases) {
+        TempDir dir;
+        dir.write("m.dat", identical_points(c.npoint));
+        Invocation how{MESHDUP_BINARY, "'m.dat'\n", dir.path()};
+        how.stdout_file = c.stdout_file == "out" ? dir.file("out") : c.stdout_file;
+        how.file_size_limit = c.file_size_limit;
+        how.reader = c.reader;
+        how.prefix = c.prefix;
+        const Outcome got = run(how);
+        const std::string delivered = c.stdout_file == "out" ? dir.read("out") : got.out;
+        EXPECT_EQ(delivered, identical_report(c.npoint).substr(0, c.delivered)) << c.name;
+        EXPECT_EQ(got.err, c.err) << c.name;
+        EXPECT_EQ(got.status, c.status) << c.name;
     }
 }
 

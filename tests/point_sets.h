@@ -18,9 +18,10 @@
 using Point = std::array<double, 3>;
 
 enum class Kind { Random, Lattice, PlaneZ, PlaneX, Lines, Clusters, Large, Infinite, Zeros, Boundary, Coincident };
+// One word each: the benchmark's results file and its plot split lines at blanks.
 inline const std::vector<std::pair<Kind, const char*>> kKinds = {
-    {Kind::Random, "random"},     {Kind::Lattice, "lattice"},   {Kind::PlaneZ, "plane z=0"},
-    {Kind::PlaneX, "plane x=0"},  {Kind::Lines, "lines"},       {Kind::Clusters, "clusters"},
+    {Kind::Random, "random"},     {Kind::Lattice, "lattice"},   {Kind::PlaneZ, "plane-z=0"},
+    {Kind::PlaneX, "plane-x=0"},  {Kind::Lines, "lines"},       {Kind::Clusters, "clusters"},
     {Kind::Large, "large"},       {Kind::Infinite, "infinite"}, {Kind::Zeros, "zeros"},
     {Kind::Boundary, "boundary"}, {Kind::Coincident, "coincident"},
 };

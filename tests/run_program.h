@@ -9,11 +9,24 @@
 struct Outcome {
     std::string out;
     std::string err;
-    std::string status;  // "exit 0", "exit 2", "signal 6" ...
+    std::string status;  // "exit 0", "exit 2", "signal 6" ..., or "hung": killed, still running
+                         // kHangAfterMs after its last signal
+    bool prompt_before_answer = false;  // with answer_after_prompt: a whole line came first
+};
+constexpr int kHangAfterMs = 5000;
+
+// How standard output, when it is a pipe, is read once the answer is written.
+enum class Reader {
+    kReadsAll,           // as it comes
+    kStallsUntilSignal,  // not at all until 100 ms after the (first) signal
+    kStallsUntilExit,    // not at all until the program has ended
+    kClosed,             // closed before the program writes anything
 };
 
-// Runs program with the given standard input in directory dir. When signal_after_ms is not
-// negative, sends signal that many milliseconds after the start; stdout may go to /dev/null.
+// Runs program with the given standard input in directory dir. When signal is not 0, sends it
+// signal_after_ms milliseconds after the program's first write (its handlers are in by then),
+// or, with signal_when_blocked, once the program is blocked writing to a stalled pipe; then
+// second_signal, second_signal_after_ms after the first.
 struct Invocation {
     std::string program;
     std::string input;
@@ -21,8 +34,14 @@ struct Invocation {
     std::vector<std::string> args = {};
     int signal = 0;
     int signal_after_ms = -1;
-    bool discard_stdout = false;
+    bool signal_when_blocked = false;
+    int second_signal = 0;
+    int second_signal_after_ms = 0;
     bool close_stdin_late = false;  // keep stdin open until the signal has been sent
+    bool answer_after_prompt = false;  // write the input only once stdout has shown a whole line
+    Reader reader = Reader::kReadsAll;
+    std::string stdout_file = {};  // instead of a pipe, e.g. "/dev/null", "/dev/full"
+    long file_size_limit = -1;     // RLIMIT_FSIZE, SIGXFSZ ignored: writes beyond it fail, EFBIG
     std::vector<std::string> prefix = {};  // host programs that run it, e.g. setpriv
 };
 Outcome run(const Invocation& how);
@@ -39,7 +58,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const;
+    void write(const std::string& name, const std::string& bytes) const;  // folders in name too
     std::string read(const std::string& name) const;
 
 private:

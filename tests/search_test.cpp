@@ -79,6 +79,14 @@ TEST(Search, NoPointsOrOne) {
     EXPECT_TRUE(pairs_of(find_pairs, -7).empty());
 }
 
+// The sanitizer build is the one that runs the asserts: there an overrun of the table stops at
+// the first. The other builds leave them out.
+#ifdef __SANITIZE_ADDRESS__
+TEST(Search, TheSanitizerBuildRunsTheAsserts) {
+    EXPECT_DEATH(find_pairs(kCapacity + 1, [](integer, integer) {}), "npoint <= kCapacity");
+}
+#endif
+
 // A pair stream too long to keep (a full table of coincident points gives 1.25e9 pairs): its
 // length, an order-sensitive digest, and its first pairs to show when two streams differ.
 struct Stream {
