@@ -23,7 +23,7 @@ PORT_ARCHES := arm64 armel armhf i386 mips64el mipsel ppc64el s390x
 ARCHES := $(PORT_ARCHES)
 # The cross compiler of each architecture, named by the triplet in its toolchain file.
 triplet = $(shell sed -n 's/^set(MESHDUP_TRIPLET \(.*\))$$/\1/p' cmake/toolchains/$(1).cmake)
-PORT_PACKAGES := cmake make qemu-user $(foreach arch,$(ARCHES),g++-$(call triplet,$(arch)))
+PORT_PACKAGES := cmake make qemu-user util-linux $(foreach arch,$(ARCHES),g++-$(call triplet,$(arch)))
 
 # The sub-makes that CMake runs would announce every directory they enter and leave.
 export MAKEFLAGS += --no-print-directory
