@@ -18,6 +18,7 @@
 
 namespace {
 
+// In a cross build every program starts under the emulator that runs the tests (qemu-user).
 #ifdef MESHDUP_EMULATOR
 const std::vector<std::string> kEmulator = {MESHDUP_EMULATOR};
 #else
@@ -27,9 +28,11 @@ const std::vector<std::string> kEmulator = {};
 // qemu-user adds this line when the program it runs ends by SIGABRT; nothing else differs.
 const std::string kEmulatorAbortLine = "qemu: uncaught target signal 6 (Aborted) - core dumped\n";
 
-void drop_emulator_abort_line(std::string& err) {
+void drop_emulator_abort_line(Outcome& outcome) {
     const std::size_t size = kEmulatorAbortLine.size();
-    if (err.size() >= size && err.compare(err.size() - size, size, kEmulatorAbortLine) == 0)
+    std::string& err = outcome.err;
+    if (!kEmulator.empty() && outcome.status == "signal 6" && err.size() >= size &&
+        err.compare(err.size() - size, size, kEmulatorAbortLine) == 0)
         err.resize(err.size() - size);
 }
 
@@ -206,11 +209,9 @@ Outcome run(const Invocation& how) {
         }
     }
     close_input();
-    if (emulated() && outcome.status == "signal 6") drop_emulator_abort_line(outcome.err);
+    drop_emulator_abort_line(outcome);
     return outcome;
 }
-
-bool emulated() { return !kEmulator.empty(); }
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/meshdup-test-XXXXXX";

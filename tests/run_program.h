@@ -46,9 +46,6 @@ struct Invocation {
 };
 Outcome run(const Invocation& how);
 
-// True in a cross build, where run() starts every program under the emulator (qemu-user).
-bool emulated();
-
 // A fresh temporary directory, removed with everything in it when the object goes.
 class TempDir {
 public:
