@@ -33,7 +33,7 @@ plot for [i = 1 : words(kinds)] select("search", 2, word(kinds, i)) using 3:5 wi
      for [i = 1 : words(kinds)] select("search", 2, word(kinds, i)) using 3:4 with lines \
          lc "gray60" dt 2 title (i == 1 ? "all-pairs loop, each kind" : "")
 
-set title sprintf("Whole runs on %s points, fastest run of each:\nreading the mesh alone, then meshdup", \
+set title sprintf("Whole runs on %s points, fastest run of each:\nreading the mesh alone, meshdup, and meshdup with the portable decision", \
                   word(sizes, words(sizes)))
 set size 0.4, 1
 set origin 0.6, 0
