@@ -31,6 +31,10 @@ namespace {
 
 const std::string kHeader = "h\nh\nh\n";
 
+// Prefixes that start the program with a standard descriptor closed.
+const std::vector<std::string> kNoStdout = {"sh", "-c", "exec \"$@\" >&-", "sh"};
+const std::vector<std::string> kNoStderr = {"sh", "-c", "exec \"$@\" 2>&-", "sh"};
+
 // The first 129 entries are the library's own classes; the bytes from 128 up are ordinary.
 TEST(CharacterClasses, LibraryTableExtendedWithOrdinaryBytes) {
     void* library = dlopen("libf2c.so.2", RTLD_NOW | RTLD_LOCAL);
@@ -133,8 +137,6 @@ TEST(MeshFile, KeepsItsBytesAndTimeWhateverTheRunDoes) {
         return text;
     }();
     // With a standard descriptor closed, the mesh file would be opened on its number.
-    const std::vector<std::string> kNoStdout = {"sh", "-c", "exec \"$@\" >&-", "sh"};
-    const std::vector<std::string> kNoStderr = {"sh", "-c", "exec \"$@\" 2>&-", "sh"};
     struct Trial {
         const char* what;
         std::string mesh;
@@ -359,7 +361,7 @@ const std::vector<std::string> kIgnoringSigpipe = {"sh", "-c", "trap '' PIPE; ex
 const FailedWriteCase kFailedWriteCases[] = {
     {"a full disk", 2, "/dev/full", -1, Reader::kReadsAll, {}, 0, stdout_fatal("No space left on device"),
      "signal 6"},
-    {"standard output closed", 200, "", -1, Reader::kReadsAll, {"sh", "-c", "exec \"$@\" >&-", "sh"}, 0,
+    {"standard output closed", 200, "", -1, Reader::kReadsAll, kNoStdout, 0,
      stdout_fatal("Bad file descriptor"), "signal 6"},
     {"a file that reaches its size limit at the final flush", 10, "out", 100, Reader::kReadsAll, {}, 100,
      stdout_fatal("File too large"), "signal 6"},
