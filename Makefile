@@ -8,6 +8,8 @@
 # make check-ports  cross-build for every other Debian release architecture into build-<arch>/
 #                   and run the tests there under qemu-user; ARCHES="arm64 s390x" for a subset
 # make deb    the Debian package, checked by blhc and lintian, into dist/
+# make deb ARCH=arm64  cross-built for one of the check-ports architectures, its tests run
+#                      under qemu-user; then its contents are listed and it runs the example
 # make deb-test   install that package, run its autopkgtest, remove and purge it
 # make deb-repro  build the package from two clones at different paths and compare
 
@@ -97,8 +99,15 @@ bench-docs: $(BUILD)/bench-results.txt
 $(BUILD)/bench-results.txt:
 	@$(MAKE) bench
 
+# ARCH counts only on the command line: an ARCH in the environment may mean something else.
+DEB_ARCH := $(if $(filter command line,$(origin ARCH)),$(ARCH))
+
 deb: deb-deps
-	JOBS=$(JOBS) tools/deb build
+ifneq ($(DEB_ARCH),)
+	@tools/ensure-packages qemu-user g++-$(call triplet,$(DEB_ARCH))
+	@tools/ports-sysroot $(DEB_ARCH)
+endif
+	MESHDUP_ARCH=$(DEB_ARCH) JOBS=$(JOBS) tools/deb build
 
 deb-test:
 	@tools/ensure-packages autopkgtest man-db
