@@ -85,7 +85,7 @@ std::size_t bucket_of(Key x, Key y, Key z) {
                       static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ULL;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ULL;
-    return (h ^ (h >> 32)) & bucket_mask;
+    return static_cast<std::size_t>((h ^ (h >> 32)) & bucket_mask);
 }
 
 std::size_t own_bucket(integer i) {

@@ -58,16 +58,20 @@ std::string mesh_file(Kind kind, int n, std::mt19937_64& rng) {
     return text;
 }
 
+// A random position in a text; size_t is 32 bits on some machines.
+std::size_t position_in(const std::string& text, std::mt19937_64& rng) {
+    return static_cast<std::size_t>(rng() % text.size());
+}
+
 void corrupt(std::string& text, std::mt19937_64& rng) {
     if (text.empty()) return;
     switch (rng() % 4) {
-        case 0: text.resize(rng() % text.size()); break;  // truncated at a random byte
+        case 0: text.resize(position_in(text, rng)); break;  // truncated at a random byte
         case 1:
-            for (int k = 0; k < 3; ++k)
-                text.insert(rng() % text.size(), 1, static_cast<char>(rng() % 256));
+            for (int k = 0; k < 3; ++k) text.insert(position_in(text, rng), 1, static_cast<char>(rng() % 256));
             break;
-        case 2: text[rng() % text.size()] = "/,*.eD+-'x"[rng() % 10]; break;
-        default: text.insert(rng() % text.size(), "\n"); break;
+        case 2: text[position_in(text, rng)] = "/,*.eD+-'x"[rng() % 10]; break;
+        default: text.insert(position_in(text, rng), "\n"); break;
     }
 }
 
