@@ -205,10 +205,10 @@ private:
 }  // namespace
 
 WorkspaceStorage::WorkspaceStorage(std::size_t capacity)
-    : bucket_end_(new std::uint32_t[buckets_for(capacity)]),
-      slots_(new Slot[capacity]),
-      slot_of_(new std::uint32_t[capacity]),
-      near_edges_(new std::uint8_t[capacity]),
+    : bucket_end_(allocate_buffer<std::uint32_t>(buckets_for(capacity))),
+      slots_(allocate_buffer<Slot>(capacity)),
+      slot_of_(allocate_buffer<std::uint32_t>(capacity)),
+      near_edges_(allocate_buffer<std::uint8_t>(capacity)),
       workspace_{bucket_end_.get(), slots_.get(), slot_of_.get(), near_edges_.get(), capacity} {}
 
 namespace {
@@ -232,7 +232,7 @@ void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Wor
 // them straight to their rows.
 PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance) {
     check_count(points, kMaxPoints);
-    if (points.count < 2) return {};
+    if (points.count < 2) return {allocate_buffer<std::int64_t>(0), 0};
     const WorkspaceStorage storage(points.count);
     const unsigned threads = threads_for(points.count);
     const FloatingPointScope setting;
@@ -247,7 +247,7 @@ PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance)
     });
     for (std::size_t part = 0; part < grid.parts(); ++part) first_row[part + 1] += first_row[part];
 
-    PairRows pairs{std::unique_ptr<std::int64_t[]>(new std::int64_t[2 * first_row.back()]), first_row.back()};
+    PairRows pairs{allocate_buffer<std::int64_t>(2 * first_row.back()), first_row.back()};
     run_parts(grid.parts(), threads, [&](std::size_t part) {
         const FloatingPointScope thread_setting;
         std::int64_t* row = pairs.values.get() + 2 * first_row[part];

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <type_traits>
 
+#include "buffer.h"
 #include "tolerance.h"
 
 namespace coincidence {
@@ -52,17 +52,16 @@ struct Workspace {
 };
 
 // A Workspace on the heap, for callers that may allocate: 4 bytes per bucket and 41 per point.
-// Left uninitialised: the search writes every entry before it reads it.
 class WorkspaceStorage {
 public:
     explicit WorkspaceStorage(std::size_t capacity);
     const Workspace& workspace() const { return workspace_; }
 
 private:
-    std::unique_ptr<std::uint32_t[]> bucket_end_;
-    std::unique_ptr<Slot[]> slots_;
-    std::unique_ptr<std::uint32_t[]> slot_of_;
-    std::unique_ptr<std::uint8_t[]> near_edges_;
+    Buffer<std::uint32_t> bucket_end_;
+    Buffer<Slot> slots_;
+    Buffer<std::uint32_t> slot_of_;
+    Buffer<std::uint8_t> near_edges_;
     Workspace workspace_;
 };
 
@@ -89,8 +88,8 @@ void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Wor
 
 // Rows of pairs (i, j): values[2k] and values[2k + 1] for every k below rows.
 struct PairRows {
-    std::unique_ptr<std::int64_t[]> values;
-    std::size_t rows = 0;
+    Buffer<std::int64_t> values;
+    std::size_t rows;
 };
 
 // Every coincident pair, collected in the order above. Large sets are searched on several
