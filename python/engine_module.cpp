@@ -34,41 +34,44 @@ coincidence::Coordinates coordinates_of(const py::array& points) {
 }
 
 // values as a numpy array of the given shape that frees them when it goes.
-template <class T>
-py::array_t<T> owning_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto owner = std::make_unique<std::vector<T>>(std::move(values));
-    const T* data = owner->data();
-    const py::capsule free_with_array(owner.get(), [](void* v) { delete static_cast<std::vector<T>*>(v); });
-    owner.release();
-    return py::array_t<T>(std::move(shape), data, free_with_array);
+template <class Owner, class T>
+py::array_t<T> owning_array(Owner&& owner, const T* values, std::vector<py::ssize_t> shape) {
+    auto kept = std::make_unique<Owner>(std::move(owner));
+    const py::capsule free_with_array(kept.get(), [](void* o) { delete static_cast<Owner*>(o); });
+    kept.release();
+    return py::array_t<T>(std::move(shape), values, free_with_array);
+}
+
+coincidence::PairRows search(const py::array& points, double tolerance) {
+    const coincidence::Coordinates coordinates = coordinates_of(points);
+    const coincidence::Tolerance checked(tolerance);
+    const py::gil_scoped_release unlocked;
+    return coincidence::coincident_pairs(coordinates, checked);
 }
 
 py::array_t<std::int64_t> coincident_pairs(const py::array& points, double tolerance) {
-    const coincidence::Coordinates coordinates = coordinates_of(points);
-    const coincidence::Tolerance checked(tolerance);
-    std::vector<std::int64_t> pairs;
-    {
-        const py::gil_scoped_release unlocked;
-        pairs = coincidence::coincident_pairs(coordinates, checked);
-    }
-    const auto count = static_cast<py::ssize_t>(pairs.size() / 2);
-    return owning_array(std::move(pairs), {count, 2});
+    coincidence::PairRows pairs = search(points, tolerance);
+    const std::int64_t* values = pairs.values.get();
+    const auto rows = static_cast<py::ssize_t>(pairs.rows);
+    return owning_array(std::move(pairs), values, {rows, 2});
 }
 
 // The members of every group, and where each group starts among them (one more than there are
 // groups).
 py::tuple groups(const py::array& points, double tolerance) {
-    const coincidence::Coordinates coordinates = coordinates_of(points);
-    const coincidence::Tolerance checked(tolerance);
+    coincidence::PairRows pairs = search(points, tolerance);
+    const auto count = static_cast<std::size_t>(points.shape(0));
     coincidence::Groups found;
     {
         const py::gil_scoped_release unlocked;
-        found = coincidence::groups_of(coordinates.count, coincidence::coincident_pairs(coordinates, checked));
+        found = coincidence::groups_of(count, pairs.values.get(), pairs.rows);
     }
     const auto members = static_cast<py::ssize_t>(found.members.size());
     const auto starts = static_cast<py::ssize_t>(found.starts.size());
-    return py::make_tuple(owning_array(std::move(found.members), {members}),
-                          owning_array(std::move(found.starts), {starts}));
+    const std::int64_t* member_values = found.members.data();
+    const std::size_t* start_values = found.starts.data();
+    return py::make_tuple(owning_array(std::move(found.members), member_values, {members}),
+                          owning_array(std::move(found.starts), start_values, {starts}));
 }
 
 }  // namespace

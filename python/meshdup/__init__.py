@@ -23,7 +23,7 @@ byte order whose strides are whole elements, C- or Fortran-ordered or such a vie
 where it lies, without a copy; anything else is converted to float64 once. A value that float64
 cannot hold exactly (a large integer, a long double with more precision) raises ValueError
 rather than being rounded. The caller's array is never modified. There may be no points at
-all, and up to 2**32 - 2 of them as memory allows.
+all, and up to 2**32 - 1 of them as memory allows.
 
 The tolerance is any positive finite real number; None means meshdup's own, TOLERANCE
 (float32's 1e-10 widened to float64). The search runs without holding the GIL.

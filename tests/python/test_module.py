@@ -309,7 +309,7 @@ def test_points_that_are_refused(name, points, error, message):
 
 
 def test_more_points_than_the_search_can_hold():
-    points = np.broadcast_to(np.zeros(3), (2**32 - 1, 3))  # one row, read 2**32 - 1 times
+    points = np.broadcast_to(np.zeros(3), (2**32, 3))  # one row, read 2**32 times
     for function in (meshdup.coincident_pairs, meshdup.groups):
         with pytest.raises(ValueError, match="more points than the search can hold"):
             function(points)
