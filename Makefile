@@ -5,6 +5,7 @@
 #             AddressSanitizer and UBSan (without the Python module)
 # make bench  time the search against the all-pairs loop, and whole runs against reading;
 #             results and plot go to build/
+# make bench-instructions  count whole runs' instructions against the reading floor (callgrind)
 # make bench-docs  copy the latest results and plot from build/ into docs/ (the committed ones)
 # make check-all  the tests plus the long sweeps
 # make check-ports  cross-build for every other Debian release architecture into build-<arch>/
@@ -93,6 +94,13 @@ check-port-%:
 	@$(call configure,build-$*,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$*.cmake -DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON)
 	@cmake --build build-$* -j $(JOBS)
 	@$(call run_tests,build-$*)
+
+# Instructions of whole runs against the reading floor, counted by callgrind.
+bench-instructions:
+	@tools/ensure-packages $(BENCH_PACKAGES) valgrind
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_BENCH=ON)
+	@cmake --build $(BUILD) -j $(JOBS) --target meshdup meshdup_bench
+	bench/count-instructions $(BUILD)
 
 bench:
 	@tools/ensure-packages $(BENCH_PACKAGES)
