@@ -230,11 +230,11 @@ void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Wor
 
 // Two passes over the parts: the first counts each part's pairs, so that the second can write
 // them straight to their rows.
-PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance) {
+PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, unsigned threads) {
     check_count(points, kMaxPoints);
     if (points.count < 2) return {allocate_buffer<std::int64_t>(0), 0};
     const WorkspaceStorage storage(points.count);
-    const unsigned threads = threads_for(points.count);
+    if (threads == 0) threads = threads_for(points.count);
     const FloatingPointScope setting;
     const Grid grid(points, tolerance, storage.workspace(), threads);
 

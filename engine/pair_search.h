@@ -94,7 +94,8 @@ struct PairRows {
 
 // Every coincident pair, collected in the order above. Large sets are searched on several
 // threads, each over its own stretch of points, and the stretches' pairs are put together in
-// order: the result is the same on any number of threads.
-PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance);
+// order: the result is the same on any number of threads. threads 0 leaves the number to
+// threads_for() (parallel.h).
+PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, unsigned threads = 0);
 
 }  // namespace coincidence

@@ -147,6 +147,26 @@ TEST(Engine, AnyLayoutOfTheCoordinates) {
     EXPECT_EQ(as_vector(coincidence::coincident_pairs({{last, last + 1, last + 2}, -3, set.size()}, t)), expected);
 }
 
+// On several threads the pairs are collected stretch by stretch: the same pairs, in the same
+// order, as the one-thread stream that the tests above hold to the all-pairs loop.
+TEST(Engine, ThreadsCollectWhatTheStreamFinds) {
+    for (Kind kind : {Kind::Clusters, Kind::PlaneZ, Kind::Boundary}) {
+        const auto set = make_points(kind, 150000, 5);
+        const coincidence::WorkspaceStorage storage(set.size());
+        Pairs streamed;
+        coincidence::find_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance), storage.workspace(),
+                                [&](std::size_t i, std::size_t j) {
+                                    streamed.push_back(static_cast<std::int64_t>(i));
+                                    streamed.push_back(static_cast<std::int64_t>(j));
+                                });
+        for (unsigned threads : {1u, 3u, 8u})
+            EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance),
+                                                              threads)),
+                      streamed)
+                << threads << " threads";
+    }
+}
+
 TEST(Engine, NoPointsOrOne) {
     EXPECT_TRUE(engine_pairs({}, 1.0).empty());
     EXPECT_TRUE(engine_pairs({{0, 0, 0}}, 1.0).empty());
