@@ -162,7 +162,10 @@ Outcome run(const Invocation& how) {
             signalled = true;
             close_input();
         }
-        if (signalled && !second_sent && now - last_signal >= milliseconds(how.second_signal_after_ms)) {
+        // Clock::now(), not now: with no delay the second goes right after the first, as timeout
+        // sends it.
+        if (signalled && !second_sent &&
+            Clock::now() - last_signal >= milliseconds(how.second_signal_after_ms)) {
             send(how.second_signal);
             second_sent = true;
         }
@@ -177,10 +180,10 @@ Outcome run(const Invocation& how) {
             exited = true;
             outcome.status = "hung";
         }
-        // A reader that stalls until a signal reads only once the signal has been dealt with.
+        // A reader that stalls until a signal reads only once the signals have been dealt with.
         const bool stalled = answered && !exited &&
                              ((how.reader == Reader::kStallsUntilSignal &&
-                               (!signalled || now - last_signal < kSignalDealtWith)) ||
+                               (!signals_sent || now - last_signal < kSignalDealtWith)) ||
                               how.reader == Reader::kStallsUntilExit);
         const bool read_out = out_open && !stalled;
         if (exited && !out_open && !err_open) break;
