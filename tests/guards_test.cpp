@@ -274,7 +274,7 @@ void sweep_signals(const std::vector<SweepCase>& cases, int runs_each) {
         const Outcome got = run(how);
         const std::string out = c.target == Target::kFile ? dir.read("out") : got.out;
         const std::string where = "run " + std::to_string(r) + ", signal " + std::to_string(c.ending.signal) +
-                                  " after " + std::to_string(how.signal_after_ms) + " ms";
+                                  " after " + std::to_string(how.signal_after_ms) + " ms: " + got.status;
         ASSERT_EQ(got.err, c.ending.message) << where;
         ASSERT_EQ(got.status, c.ending.status) << where;
         if (c.target != Target::kDevNull) {

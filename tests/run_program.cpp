@@ -81,7 +81,9 @@ bool blocked_writing_pipe(pid_t pid) { return proc_file(pid, "wchan").find("pipe
         dup2(file, 1);
     }
     dup2(err[1], 2);
-    signal(SIGPIPE, SIG_DFL);  // as a shell starts it; this process ignores SIGPIPE
+    // As a shell starts it in the foreground: this process ignores SIGPIPE, and, started in the
+    // background, SIGINT and SIGQUIT too, which meshdup would keep ignoring.
+    for (const int ignored : {SIGPIPE, SIGINT, SIGQUIT}) signal(ignored, SIG_DFL);
     if (how.file_size_limit >= 0) {
         const rlimit limit{static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
