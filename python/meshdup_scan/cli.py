@@ -74,22 +74,12 @@ def run(argv):
     args = p.parse_args(argv)
     if (args.vtu or args.png) and len(args.files) > 1:
         p.error("--vtu and --png take one FILE")
-    status = 0
-    for path in args.files:
-        try:
-            found = check(path, args)
-        except ScanError as e:
-            fail(f"{path}: {e}")
-            status = ERROR
-        except MemoryError:
-            fail(f"{path}: out of memory")
-            status = ERROR
-        else:
-            if found and status == 0:
-                status = FOUND
     try:
+        status = check_all(args)
         sys.stdout.flush()
     except OSError as e:
+        # Only standard output is written outside check(), which turns every other failure
+        # into a ScanError that names its file.
         fail(f"standard output: {e.strerror or e}")
         # Nothing more can be written: leave nothing for the interpreter's own flush at exit.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
@@ -97,8 +87,31 @@ def run(argv):
     return status
 
 
+def check_all(args):
+    status = 0
+    reports = 0
+    for path in args.files:
+        try:
+            text, found = check(path, args)
+        except ScanError as e:
+            fail(f"{path}: {e}")
+            status = ERROR
+            continue
+        except MemoryError:
+            fail(f"{path}: out of memory")
+            status = ERROR
+            continue
+        if reports and not args.json:
+            sys.stdout.write("\n")
+        sys.stdout.write(text)
+        reports += 1
+        if found and status == 0:
+            status = FOUND
+    return status
+
+
 def check(path, args):
-    """Check one file and write its report; True when it has coincident nodes."""
+    """Check one file and write its pictures: its report, and whether it has coincident nodes."""
     scanned = meshes.read_mesh(path, args.format)
     if args.relative is not None:
         tol = tolerance.relative(args.relative, scanned.points)
@@ -106,17 +119,15 @@ def check(path, args):
         tol = tolerance.absolute(args.tolerance)
     pairs = meshdup.coincident_pairs(scanned.points, tol.value)
     groups = meshdup.groups(scanned.points, tol.value)
-    if args.json:
-        sys.stdout.write(report.json_report(scanned, tol, pairs, groups))
-    else:
-        if path is not args.files[0]:
-            sys.stdout.write("\n")
-        sys.stdout.write(report.text_report(scanned, tol, pairs, groups, args.pairs))
     if args.vtu:
         pictures.write_vtu(args.vtu, scanned.mesh, groups)
     if args.png:
         pictures.write_png(args.png, path, scanned.points, groups)
-    return len(pairs) > 0
+    if args.json:
+        text = report.json_report(scanned, tol, pairs, groups)
+    else:
+        text = report.text_report(scanned, tol, pairs, groups, args.pairs)
+    return text, len(pairs) > 0
 
 
 def fail(message):

@@ -5,6 +5,7 @@ import errno
 import io
 import os
 import re
+import stat
 import warnings
 
 import meshio
@@ -28,7 +29,7 @@ class Scanned:
     ids: np.ndarray      # (n,) int64: the node ID of each row
     id_source: str       # where the IDs come from, for the report
     format_name: str     # the --format NAME
-    format_label: str    # what was read, for the report: "gmsh 4.1 ASCII"
+    format_label: str    # what was read, for the report: "gmsh .msh 4.1 ASCII"
     mesh: meshio.Mesh    # points and cells as read, for --vtu
     path: str = ""
 
@@ -78,34 +79,43 @@ def read_gmsh(path):
         headers = stack.enter_context(kept_results(meshio.gmsh.main, "_read_header"))
         node_reads = [(stack.enter_context(kept_results(module, "_read_nodes")), offset)
                       for module, offset in GMSH_TAG_OFFSETS]
-        mesh = meshio_read(meshio.gmsh.read, path)
+        mesh = meshio_read(meshio.gmsh.read, path, "gmsh")
     version, _, is_ascii = headers[-1]
     # The last $Nodes section is the one whose points meshio kept.
     (tags, offset), = [(results[-1][1], offset) for results, offset in node_reads if results]
     ids = np.asarray(tags).astype(np.int64) + offset
-    label = f"gmsh {version} {'ASCII' if is_ascii else 'binary'}"
+    label = f"{FORMATS['gmsh'].label} {version} {'ASCII' if is_ascii else 'binary'}"
     return scanned(mesh, ids, "the file's node tags", "gmsh", label)
 
 
 def read_abaqus(path):
     with kept_results(meshio.abaqus._abaqus, "_read_nodes") as node_reads:
-        mesh = meshio_read(meshio.abaqus.read, path)
-    if len(node_reads) > 1:
-        raise ScanError(f"{len(node_reads)} *NODE blocks, of which meshio keeps only the last: "
-                        "only a file with one *NODE block can be checked")
+        try:
+            mesh = meshio_read(meshio.abaqus.read, path, "abaqus")
+        except ScanError:
+            # Elements that name the nodes of an earlier block make meshio fail on the way.
+            refuse_node_blocks(len(node_reads))
+            raise
+    refuse_node_blocks(len(node_reads))
     numbers = node_reads[0][1] if node_reads else {}
     if len(numbers) != len(mesh.points):
         raise ScanError("a node number appears more than once under *NODE")
     ids = np.fromiter(numbers, dtype=np.int64, count=len(numbers))
-    return scanned(mesh, ids, "the file's *NODE numbers", "abaqus", "Abaqus")
+    return scanned(mesh, ids, "the file's *NODE numbers", "abaqus")
+
+
+def refuse_node_blocks(count):
+    if count > 1:
+        raise ScanError(f"{count} *NODE blocks, of which meshio keeps only the last: "
+                        "only a file with one *NODE block can be checked")
 
 
 BEGIN_BULK = re.compile(r"^[ \t]*BEGIN BULK", re.MULTILINE)
 
 
 def read_nastran(path):
-    mesh = meshio_read(read_bulk_data, path)
-    return scanned(mesh, mesh.points_id, "the file's GRID IDs", "nastran", "Nastran")
+    mesh = meshio_read(read_bulk_data, path, "nastran")
+    return scanned(mesh, mesh.points_id, "the file's GRID IDs", "nastran")
 
 
 def read_bulk_data(path):
@@ -117,10 +127,10 @@ def read_bulk_data(path):
     return meshio.nastran.read(io.StringIO(text))
 
 
-def reader_by_position(meshio_reader, format_name, label):
+def reader_by_position(meshio_reader, format_name):
     def read(path):
-        mesh = meshio_read(meshio_reader, path)
-        return scanned(mesh, positions(len(mesh.points)), "positions", format_name, label)
+        mesh = meshio_read(meshio_reader, path, format_name)
+        return scanned(mesh, positions(len(mesh.points)), "positions", format_name)
     return read
 
 
@@ -129,24 +139,24 @@ def read_node_table(path):
         points = node_table.read_points(path)
     except node_table.NodeTableError as e:
         raise ScanError(str(e)) from None
+    except OSError as e:
+        raise ScanError(e.strerror) from None
     mesh = meshio.Mesh(points, [])
-    return scanned(mesh, positions(len(points)), "positions", "meshdup", "meshdup node table")
+    return scanned(mesh, positions(len(points)), "positions", "meshdup")
 
 
 FORMATS = {
-    "gmsh": Format("gmsh .msh 2.2 or 4.1, ASCII or binary", (".msh",), read_gmsh),
-    "abaqus": Format("Abaqus/CalculiX", (".inp",), read_abaqus),
+    "gmsh": Format("gmsh .msh", (".msh",), read_gmsh),
+    "abaqus": Format("Abaqus/CalculiX .inp", (".inp",), read_abaqus),
     "nastran": Format("Nastran bulk data", (".bdf", ".nas", ".fem"), read_nastran),
-    "vtk": Format("VTK legacy", (".vtk",), reader_by_position(meshio.vtk.read, "vtk", "VTK")),
-    "vtu": Format("VTK XML unstructured grid", (".vtu",),
-                  reader_by_position(meshio.vtu.read, "vtu", "VTK XML")),
-    "medit": Format("medit", (".mesh",), reader_by_position(meshio.medit.read, "medit", "medit")),
-    "obj": Format("Wavefront OBJ", (".obj",), reader_by_position(meshio.obj.read, "obj", "OBJ")),
-    "off": Format("OFF", (".off",), reader_by_position(meshio.off.read, "off", "OFF")),
-    "ply": Format("PLY", (".ply",), reader_by_position(meshio.ply.read, "ply", "PLY")),
+    "vtk": Format("VTK legacy", (".vtk",), reader_by_position(meshio.vtk.read, "vtk")),
+    "vtu": Format("VTK XML", (".vtu",), reader_by_position(meshio.vtu.read, "vtu")),
+    "medit": Format("medit", (".mesh",), reader_by_position(meshio.medit.read, "medit")),
+    "obj": Format("OBJ", (".obj",), reader_by_position(meshio.obj.read, "obj")),
+    "off": Format("OFF", (".off",), reader_by_position(meshio.off.read, "off")),
+    "ply": Format("PLY", (".ply",), reader_by_position(meshio.ply.read, "ply")),
     "meshdup": Format("meshdup's node table", (".dat",), read_node_table),
-    "tecplot": Format("Tecplot", (".dat",),
-                      reader_by_position(meshio.tecplot.read, "tecplot", "Tecplot")),
+    "tecplot": Format("Tecplot", (".dat",), reader_by_position(meshio.tecplot.read, "tecplot")),
     "stl": Format("STL", (".stl",), refusal="STL has no shared nodes (each facet corner is its own "
                   "point), so every corner would coincide with its neighbours: nothing to check"),
 }
@@ -165,17 +175,23 @@ def format_for(path):
 
 
 def read_mesh(path, format_name=None):
-    if os.path.isdir(path):
+    try:
+        status = os.stat(path)
+    except OSError as e:
+        raise ScanError(e.strerror) from None
+    if stat.S_ISDIR(status.st_mode):
         raise ScanError(os.strerror(errno.EISDIR))
     fmt = FORMATS[format_name or format_for(path)]
     if fmt.read is None:
         raise ScanError(fmt.refusal)
+    if stat.S_ISREG(status.st_mode) and status.st_size == 0:
+        raise ScanError("the file is empty")
     result = fmt.read(path)
     result.path = path
     return result
 
 
-def meshio_read(reader, source):
+def meshio_read(reader, source, format_name):
     """meshio's read, with its failures (of any type) as ScanError."""
     try:
         # A numpy warning while parsing means data it could not take, as when a binary file
@@ -186,10 +202,18 @@ def meshio_read(reader, source):
     except OSError as e:
         raise ScanError(e.strerror or str(e)) from None
     except Exception as e:
-        raise ScanError(f"not readable by meshio: {str(e) or type(e).__name__}") from None
+        raise ScanError(f"not readable as {FORMATS[format_name].label} "
+                        f"(meshio: {failure_reason(e)})") from None
 
 
-def scanned(mesh, ids, id_source, format_name, label):
+def failure_reason(e):
+    """meshio's message; the exception's type too where that is not meshio's own ReadError."""
+    if isinstance(e, meshio.ReadError) and str(e):
+        return str(e)
+    return f"{type(e).__name__}: {e}" if str(e) else type(e).__name__
+
+
+def scanned(mesh, ids, id_source, format_name, label=None):
     points = np.asarray(mesh.points, dtype=np.float64)
     if points.ndim != 2 or points.shape[1] not in (2, 3):
         raise ScanError(f"points of shape {points.shape}, not 2-D or 3-D")
@@ -198,4 +222,5 @@ def scanned(mesh, ids, id_source, format_name, label):
     ids = np.asarray(ids, dtype=np.int64)
     if len(ids) != len(points):
         raise ScanError(f"{len(ids)} node IDs for {len(points)} points")
-    return Scanned(np.ascontiguousarray(points), ids, id_source, format_name, label, mesh)
+    return Scanned(np.ascontiguousarray(points), ids, id_source, format_name,
+                   label or FORMATS[format_name].label, mesh)

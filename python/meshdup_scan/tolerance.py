@@ -40,9 +40,9 @@ def relative(factor, points):
     kept = points[finite]
     if len(kept) == 0:
         raise ScanError("--relative: no point has finite coordinates, so there is no box to scale")
-    low, high = kept.min(axis=0), kept.max(axis=0)
-    diagonal = math.hypot(*(high - low))
-    box = Box(tuple(low.tolist()), tuple(high.tolist()), diagonal, len(kept), len(points) - len(kept))
+    low, high = kept.min(axis=0).tolist(), kept.max(axis=0).tolist()
+    diagonal = math.hypot(*(h - l for h, l in zip(high, low)))
+    box = Box(tuple(low), tuple(high), diagonal, len(kept), len(points) - len(kept))
     value = factor * diagonal
     if not 0.0 < value < math.inf:
         raise ScanError(f"--relative {factor!r} times the box diagonal {diagonal!r} is {value!r}, "

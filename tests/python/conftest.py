@@ -1,0 +1,46 @@
+"""meshdup-scan's tests run the command that make python builds (build/python/meshdup-scan), or
+the one MESHDUP_SCAN names, and import its package from beside it."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+FIXTURES = ROOT / "tests" / "fixtures"
+COMMAND = pathlib.Path(os.environ.get("MESHDUP_SCAN", ROOT / "build" / "python" / "meshdup-scan")).resolve()
+sys.path.insert(0, str(COMMAND.parent))
+
+
+def run_scan(*args, cwd=FIXTURES, **kwargs):
+    """The command's run: (standard output, standard error, exit status)."""
+    done = subprocess.run([str(COMMAND), *map(str, args)], cwd=cwd, capture_output=True,
+                          text=True, **kwargs)
+    return done.stdout, done.stderr, done.returncode
+
+
+@pytest.fixture
+def scan():
+    return run_scan
+
+
+@pytest.fixture
+def fixtures():
+    return FIXTURES
+
+
+@pytest.fixture
+def scan_here(capsys, monkeypatch):
+    """The same run within the test's own process: much faster, where no signal or exit matters."""
+    from meshdup_scan import cli
+
+    def run(*args, cwd=FIXTURES):
+        monkeypatch.chdir(cwd)
+        try:
+            status = cli.main([str(arg) for arg in args])
+        except SystemExit as e:  # argparse ends a usage error with one
+            status = e.code
+        out, err = capsys.readouterr()
+        return out, err, status
+    return run
