@@ -248,3 +248,10 @@ def test_an_interrupt_ends_the_run_by_the_signal(tmp_path):
     time.sleep(2)
     run.send_signal(signal.SIGINT)
     assert (run.wait(), run.stdout.read(), run.stderr.read()) == (-signal.SIGINT, b"", b"")
+
+
+def test_the_example_gives_its_expected_report(scan, fixtures):
+    # The example that ships with the package, and the report its test expects of it.
+    examples = fixtures.parents[1] / "examples"
+    expected = (examples / "two_boxes.expected").read_text()
+    assert scan("two_boxes.msh", cwd=examples) == (expected, "", 1)
