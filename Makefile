@@ -16,7 +16,9 @@
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
-TEST_PACKAGES := $(PACKAGES) libgtest-dev util-linux
+# meshdup-scan reads meshes with meshio, draws with matplotlib, and is tested with pytest.
+SCAN_PACKAGES := python3-meshio python3-numpy python3-matplotlib
+TEST_PACKAGES := $(PACKAGES) libgtest-dev util-linux $(SCAN_PACKAGES) python3-pytest
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
 DEB_PACKAGES := dpkg-dev git lintian blhc
 JOBS := $(shell nproc 2>/dev/null || echo 2)

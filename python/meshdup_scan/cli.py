@@ -113,6 +113,8 @@ def check_all(args):
 def check(path, args):
     """Check one file and write its pictures: its report, and whether it has coincident nodes."""
     scanned = meshes.read_mesh(path, args.format)
+    for note in scanned.notes:
+        fail(f"{path}: meshio: {note}")
     if args.relative is not None:
         tol = tolerance.relative(args.relative, scanned.points)
     else:

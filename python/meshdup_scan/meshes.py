@@ -32,6 +32,7 @@ class Scanned:
     format_label: str    # what was read, for the report: "gmsh .msh 4.1 ASCII"
     mesh: meshio.Mesh    # points and cells as read, for --vtu
     path: str = ""
+    notes: list = dataclasses.field(default_factory=list)  # meshio's warnings while reading
 
 
 @dataclasses.dataclass(frozen=True)
@@ -186,9 +187,17 @@ def read_mesh(path, format_name=None):
         raise ScanError(fmt.refusal)
     if stat.S_ISREG(status.st_mode) and status.st_size == 0:
         raise ScanError("the file is empty")
-    result = fmt.read(path)
+    # meshio writes its warnings (a section not closed, cells it skips) on standard error, with
+    # no file name: they are kept, to be written as this command's own lines.
+    with contextlib.redirect_stderr(io.StringIO()) as notes:
+        result = fmt.read(path)
     result.path = path
+    result.notes = [" ".join(note.split()) for note in MESHIO_NOTE.split(notes.getvalue())
+                    if note.strip()]
     return result
+
+
+MESHIO_NOTE = re.compile(r"^(?:Warning|Error): ", re.MULTILINE)
 
 
 def meshio_read(reader, source, format_name):

@@ -255,3 +255,13 @@ def test_the_example_gives_its_expected_report(scan, fixtures):
     examples = fixtures.parents[1] / "examples"
     expected = (examples / "two_boxes.expected").read_text()
     assert scan("two_boxes.msh", cwd=examples) == (expected, "", 1)
+
+
+def test_meshio_warnings_name_the_file(scan_here, fixtures, tmp_path):
+    # The last line, $EndElements, is missing: meshio warns, and has read every node.
+    text = (fixtures / "two_boxes-41.msh").read_text()
+    (tmp_path / "unclosed.msh").write_text(text[:text.rindex("$EndElements")])
+    out, err, status = scan_here("unclosed.msh", cwd=tmp_path)
+    assert (out.splitlines()[-1], err, status) == (
+        "coincident: 5 places, 10 nodes, 5 pairs",
+        "meshdup-scan: unclosed.msh: meshio: $Elements not closed by $EndElements.\n", 1)
