@@ -203,10 +203,10 @@ MESHIO_NOTE = re.compile(r"^(?:Warning|Error): ", re.MULTILINE)
 def meshio_read(reader, source, format_name):
     """meshio's read, with its failures (of any type) as ScanError."""
     try:
-        # A numpy warning while parsing means data it could not take, as when a binary file
-        # is read as ASCII: an error here, never a partial read.
+        # numpy warns, and for now goes on with what it has, where text holds a value it cannot
+        # take, as when a binary file is read as ASCII: an error here, never a partial read.
         with warnings.catch_warnings():
-            warnings.simplefilter("error")
+            warnings.simplefilter("error", DeprecationWarning)
             return reader(source)
     except OSError as e:
         raise ScanError(e.strerror or str(e)) from None
