@@ -1,5 +1,6 @@
 """meshdup-scan: check mesh files for coincident nodes with meshdup's exact decision."""
 import argparse
+import errno
 import math
 import os
 import signal
@@ -74,6 +75,9 @@ def run(argv):
     args = p.parse_args(argv)
     if (args.vtu or args.png) and len(args.files) > 1:
         p.error("--vtu and --png take one FILE")
+    if sys.stdout is None:  # started with standard output closed
+        fail(f"standard output: {os.strerror(errno.EBADF)}")
+        return ERROR
     try:
         status = check_all(args)
         sys.stdout.flush()

@@ -225,14 +225,16 @@ def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
     assert (run.wait(), run.stderr.read()) == (-signal.SIGPIPE, b"")
 
 
-def test_a_full_disk_fails_the_run(fixtures):
+@pytest.mark.parametrize("redirection, reason", [
+    (">/dev/full", "No space left on device"),
+    (">&-", "Bad file descriptor"),
+])
+def test_a_report_that_cannot_be_written_fails_the_run(fixtures, redirection, reason):
     from conftest import COMMAND
 
-    with open("/dev/full", "w") as full:
-        run = subprocess.run([str(COMMAND), "box.inp"], cwd=fixtures, stdout=full,
-                             stderr=subprocess.PIPE, text=True)
-    assert (run.returncode, run.stderr) == (
-        2, "meshdup-scan: standard output: No space left on device\n")
+    run = subprocess.run(["sh", "-c", f'"$0" box.inp {redirection}', str(COMMAND)], cwd=fixtures,
+                         stderr=subprocess.PIPE, text=True)
+    assert (run.returncode, run.stderr) == (2, f"meshdup-scan: standard output: {reason}\n")
 
 
 def test_an_interrupt_ends_the_run_by_the_signal(tmp_path):
