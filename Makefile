@@ -16,7 +16,7 @@
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
-TEST_PACKAGES := $(PACKAGES) libgtest-dev util-linux
+TEST_PACKAGES := $(PACKAGES) libgtest-dev util-linux python3-pytest python3-numpy
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
 DEB_PACKAGES := dpkg-dev git lintian blhc
 JOBS := $(shell nproc 2>/dev/null || echo 2)
