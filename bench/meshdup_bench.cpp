@@ -128,14 +128,19 @@ std::string temporary_file(const std::string& bytes) {
     return name;
 }
 
-// Every program on one 50000-point file, in turn within each round.
-void compare_whole_runs(Kind kind, const char* kind_name, std::FILE* results) {
+// The mesh file of one kind at full capacity, as the whole runs read it.
+std::string full_mesh_text(Kind kind) {
     const auto set = make_points(kind, kCapacity, 1);
     std::string text = "bench\n\n\n0 " + std::to_string(set.size()) + " 0\n";
     for (std::size_t k = 0; k < set.size(); ++k)
         text += std::to_string(k + 1) + ' ' + exact_text(set[k][0]) + ' ' + exact_text(set[k][1]) + ' ' +
                 exact_text(set[k][2]) + '\n';
-    const std::string mesh = temporary_file(text), answer = temporary_file("'" + mesh + "'\n");
+    return text;
+}
+
+// Every program on one 50000-point file, in turn within each round.
+void compare_whole_runs(Kind kind, const char* kind_name, std::FILE* results) {
+    const std::string mesh = temporary_file(full_mesh_text(kind)), answer = temporary_file("'" + mesh + "'\n");
 
     // The machine may be shared: taking turns keeps slow spells from falling on one program only,
     // the ratio within each round cancels them, and the fastest runs show the undisturbed cost.
@@ -178,12 +183,24 @@ void describe_machine(std::FILE* results) {
                  sysconf(_SC_NPROCESSORS_ONLN), load.c_str());
 }
 
+// <dir>/<kind>.dat for every kind but the fully coincident one: the files that
+// bench/count-instructions runs the programs on.
+int write_mesh_files(const std::string& dir) {
+    for (const auto& [kind, name] : kKinds) {
+        if (kind == Kind::Coincident) continue;
+        std::ofstream(dir + "/" + name + ".dat") << full_mesh_text(kind);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* results_path = "bench-results.txt";
-    for (int k = 1; k + 1 < argc; ++k)
+    for (int k = 1; k + 1 < argc; ++k) {
         if (std::strcmp(argv[k], "--results") == 0) results_path = argv[k + 1];
+        if (std::strcmp(argv[k], "--mesh-files") == 0) return write_mesh_files(argv[k + 1]);
+    }
     std::FILE* results = std::fopen(results_path, "w");
     if (!results) {
         std::perror(results_path);

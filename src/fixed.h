@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "tolerance.h"
+
 // Units of the run-time library: the standard streams are connected before MAIN__ runs.
 constexpr std::int32_t kUnitStderr = 0;
 constexpr std::int32_t kUnitMesh = 4;
@@ -14,8 +16,7 @@ constexpr int kHeaderRecords = 3;           // lines skipped unread before the c
 constexpr int kNameLength = 30;             // the answer is cut or blank-padded to this
 
 // float(1e-10) widened, not double(1e-10): bit pattern 0x3DDB7CDFE0000000.
-constexpr double kTolerance = 0x1.b7cdfep-34;
-static_assert(kTolerance == static_cast<double>(1.0e-10f));
+constexpr double kTolerance = coincidence::kMeshdupTolerance;
 static_assert(__builtin_bit_cast(std::uint64_t, kTolerance) == 0x3DDB7CDFE0000000);
 static_assert(kTolerance > 1.0e-10, "the nearest double to 1e-10 lies inside the tolerance");
 

@@ -1,7 +1,7 @@
 // MAIN__: the run-time library's start-up calls it once; it asks for the mesh file, loads it,
 // reports the coincident pairs and stops.
 #include "f2c_io.h"
-#include "platform.h"
+#include "decision.h"
 #include "stages.h"
 
 namespace {
@@ -14,7 +14,7 @@ char kNoText[] = "";
 extern "C" int MAIN__() {
     static char meshname[kNameLength];  // 30 zero bytes until the answer is read
 
-    set_floating_point_unit();
+    coincidence::set_floating_point_unit();
     take_closed_standard_descriptors();
     install_signal_handlers();
 

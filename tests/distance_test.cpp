@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
-#include "platform.h"
+#include "decision.h"
+#include "fixed.h"
 #include "run_program.h"
 
 namespace {
@@ -23,10 +25,17 @@ struct Pair {
     double i[3], j[3];
 };
 
-bool x87_says(const Pair& p) { return x87::below_tolerance(p.i[0], p.j[0], p.i[1], p.j[1], p.i[2], p.j[2]); }
-bool portable_says(const Pair& p) {
-    return portable::below_tolerance(p.i[0], p.j[0], p.i[1], p.j[1], p.i[2], p.j[2]);
+using namespace coincidence;
+
+bool x87_says(const Pair& p, double tol) {
+    return x87::below_tolerance(tol, p.i[0], p.j[0], p.i[1], p.j[1], p.i[2], p.j[2]);
 }
+bool portable_says(const Pair& p, double tol) {
+    return portable::below_tolerance(tol, portable::Band(tol), p.i[0], p.j[0], p.i[1], p.j[1], p.i[2], p.j[2]);
+}
+
+// meshdup's tolerance, and others from far below it to far above, not only powers of ten.
+const double kTolerances[] = {kTolerance, 1e-12, 3.7e-12, 1e-10, 2.5e-9, 0x1p-20, 7.3e-6, 0.0123, 1.0, 17.5, 1e3};
 // The same sum in double. Where double expressions are evaluated in x87 registers (i386) it
 // would be the extended sum itself: each step is stored to memory, which rounds it to double.
 double double_sum(const Pair& p) {
@@ -66,7 +75,7 @@ const double kBases[] = {0.0,
 
 class PairMaker {
 public:
-    explicit PairMaker(std::uint64_t seed) : rng_(seed) {}
+    PairMaker(std::uint64_t seed, double tolerance) : rng_(seed), tolerance_(tolerance) {}
 
     // A pair whose exact distance lies within a few extended steps of the tolerance. Two axes
     // take shares of it from random bases; the last ("fine") axis, from a small base, makes up
@@ -76,7 +85,7 @@ public:
     Pair near_tolerance() {
         Pair p{};
         const int fine = pick(3);
-        const long double target = kTolerance * (1.0L + static_cast<long double>(pick(17) - 8) * 0x1p-63L);
+        const long double target = tolerance_ * (1.0L + static_cast<long double>(pick(17) - 8) * 0x1p-63L);
         const long double leave = std::ldexp(1.0L, -pick(60));  // the fine axis's part, roughly
         long double covered = 0.0L;
         for (int c = 0; c < 3; ++c) {
@@ -127,6 +136,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    double tolerance_;
 };
 
 struct Tally {
@@ -135,17 +145,18 @@ struct Tally {
 
 // Checks count pairs from make(); stops at the first disagreement.
 template <class Make>
-Tally compare(long count, Make make) {
+Tally compare(long count, double tol, Make make) {
+    const portable::Band band(tol);
     Tally tally;
     for (; tally.pairs < count; ++tally.pairs) {
         const Pair p = make();
-        const bool expected = x87_says(p);
+        const bool expected = x87_says(p, tol);
         const double sum = double_sum(p);
-        tally.in_band += sum >= portable::kSurelyBelow && sum <= portable::kSurelyAbove;
-        tally.double_differs += (sum < kTolerance) != expected;
+        tally.in_band += sum >= band.surely_below && sum <= band.surely_above;
+        tally.double_differs += (sum < tol) != expected;
         tally.coincide += expected;
-        if (portable_says(p) != expected) {
-            ADD_FAILURE() << std::hexfloat << "x87 says " << expected << " for (" << p.i[0] << ", " << p.i[1]
+        if (portable_says(p, tol) != expected) {
+            ADD_FAILURE() << std::hexfloat << "tolerance " << tol << ": x87 says " << expected << " for (" << p.i[0] << ", " << p.i[1]
                           << ", " << p.i[2] << ") and (" << p.j[0] << ", " << p.j[1] << ", " << p.j[2] << ")";
             break;
         }
@@ -155,21 +166,28 @@ Tally compare(long count, Make make) {
 
 long scaled_count(long short_run) { return long_sweep() ? short_run * 100 : short_run; }
 
+// 800000 pairs in all, shared by the tolerances; the same again for each under MESHDUP_LONG.
 TEST(Distance, PortableEqualsX87NearTheTolerance) {
-    PairMaker maker(20261214);
-    const Tally t = compare(scaled_count(800000), [&] { return maker.near_tolerance(); });
-    // The pairs must really be adversarial: many reach the exact arithmetic, and for many the
-    // plain double sum decides otherwise than x87.
-    EXPECT_GT(t.in_band, t.pairs / 4);
-    EXPECT_GT(t.double_differs, t.pairs / 100);
-    EXPECT_GT(t.coincide, t.pairs / 5);
-    EXPECT_LT(t.coincide, t.pairs * 4 / 5);
+    const long each = scaled_count(800000) / static_cast<long>(std::size(kTolerances));
+    for (double tol : kTolerances) {
+        PairMaker maker(20261214, tol);
+        const Tally t = compare(each, tol, [&] { return maker.near_tolerance(); });
+        // The pairs must really be adversarial: many reach the exact arithmetic, and for many the
+        // plain double sum decides otherwise than x87.
+        EXPECT_GT(t.in_band, t.pairs / 4) << tol;
+        EXPECT_GT(t.double_differs, t.pairs / 100) << tol;
+        EXPECT_GT(t.coincide, t.pairs / 5) << tol;
+        EXPECT_LT(t.coincide, t.pairs * 4 / 5) << tol;
+    }
 }
 
 TEST(Distance, PortableEqualsX87OnAnyValues) {
-    PairMaker maker(7);
-    const Tally t = compare(scaled_count(200000), [&] { return maker.anything(); });
-    EXPECT_GT(t.coincide, 0);
+    const long each = scaled_count(200000) / static_cast<long>(std::size(kTolerances));
+    for (double tol : kTolerances) {
+        PairMaker maker(7, tol);
+        const Tally t = compare(each, tol, [&] { return maker.anything(); });
+        EXPECT_GT(t.coincide, 0) << tol;
+    }
 }
 
 const Pair kFixedPairs[] = {
@@ -186,10 +204,15 @@ const Pair kFixedPairs[] = {
     {{1e-300, 0, 0}, {1e-11, 6e-11, std::nextafter(2.9e-11, 0.0)}}, // mixed magnitudes
 };
 
+// Each fixed pair at every tolerance, and at the extremes of the range: where the band's edges
+// underflow to the tolerance itself, or overflow to infinity.
 TEST(Distance, FixedCases) {
-    for (const Pair& p : kFixedPairs) {
-        EXPECT_EQ(portable_says(p), x87_says(p)) << std::hexfloat << p.j[0] << " " << p.j[1] << " " << p.j[2];
-    }
+    std::vector<double> tolerances(std::begin(kTolerances), std::end(kTolerances));
+    tolerances.insert(tolerances.end(), {DBL_TRUE_MIN, 5 * DBL_TRUE_MIN, DBL_MIN, 1e300, DBL_MAX});
+    for (double tol : tolerances)
+        for (const Pair& p : kFixedPairs)
+            EXPECT_EQ(portable_says(p, tol), x87_says(p, tol))
+                << std::hexfloat << tol << ": " << p.j[0] << " " << p.j[1] << " " << p.j[2];
 }
 
 }  // namespace

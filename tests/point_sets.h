@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "f2c_io.h"
-#include "fixed.h"
+#include "tolerance.h"
 
 using Point = std::array<double, 3>;
 
@@ -34,13 +33,14 @@ inline std::string exact_text(double v) {
     return text;
 }
 
-inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed) {
+// n points of a kind; clusters and near misses are placed around the given tolerance.
+inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed,
+                                      double tol = coincidence::kMeshdupTolerance) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint64_t>(k)); };
     std::vector<Point> p;
     p.reserve(static_cast<std::size_t>(n));
-    const double tol = kTolerance;
     const int side = std::max(2, static_cast<int>(std::cbrt(n)) + 1);
     while (static_cast<int>(p.size()) < n) {
         const int k = static_cast<int>(p.size());
@@ -117,11 +117,4 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed) {
     p.resize(static_cast<std::size_t>(n));
     std::shuffle(p.begin(), p.end(), rng);
     return p;
-}
-
-// Puts the set into the point table, as the reader would; returns npoint.
-inline integer load_table(const std::vector<Point>& set) {
-    for (std::size_t r = 0; r < set.size(); ++r)
-        for (int c = 0; c < 3; ++c) points[c][r] = set[r][static_cast<std::size_t>(c)];
-    return static_cast<integer>(set.size());
 }

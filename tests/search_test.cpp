@@ -47,20 +47,20 @@ const Case kCases[] = {
      {{0, 0, 0}, {std::nextafter(kTol, 0.0), std::ldexp(3.0, -88), 0}}, {{1, 2}}},
     {"huge coordinates: equal only", {{1e300, 5, 5}, {1e300, 5, 5}, {std::nextafter(1e300, 0.0), 5, 5}},
      {{1, 2}}},
-    // Cells are 2^-30 wide and centred on multiples of 2^-30: edges at odd multiples of 2^-31.
-    {"either side of a cell edge", {{0x1p-31 - 1e-11, 0, 0}, {0x1p-31 + 1e-11, 0, 0}}, {{1, 2}}},
-    {"either side of a negative cell edge", {{0, -0x1p-31 - 1e-11, 0}, {0, -0x1p-31 + 1e-11, 0}}, {{1, 2}}},
+    // Cells are 2^-29 wide and centred on multiples of 2^-29: edges at odd multiples of 2^-30.
+    {"either side of a cell edge", {{0x1p-30 - 1e-11, 0, 0}, {0x1p-30 + 1e-11, 0, 0}}, {{1, 2}}},
+    {"either side of a negative cell edge", {{0, -0x1p-30 - 1e-11, 0}, {0, -0x1p-30 + 1e-11, 0}}, {{1, 2}}},
     {"on an edge, partners on both sides",
-     {{0, 0, 0x1p-31}, {0, 0, 0x1p-31 + 9e-11}, {0, 0, 0x1p-31 - 9e-11}, {0, 0, -0x3p-31}, {0, 0, -0x3p-31 + 9e-11},
-      {0, 0, -0x3p-31 - 9e-11}},
+     {{0, 0, 0x1p-30}, {0, 0, 0x1p-30 + 9e-11}, {0, 0, 0x1p-30 - 9e-11}, {0, 0, -0x3p-30}, {0, 0, -0x3p-30 + 9e-11},
+      {0, 0, -0x3p-30 - 9e-11}},
      {{1, 2}, {1, 3}, {4, 5}, {4, 6}}},
     {"across the edge of exact-only values", {{0x1p20, 0, 0}, {std::nextafter(0x1p20, 0.0), 0, 0}}, {}},
     {"three in a row give two pairs", {{0, 0, 0}, {9e-11, 0, 0}, {1.8e-10, 0, 0}}, {{1, 2}, {2, 3}}},
     {"a group of three among others",
      {{1, 0, 0}, {7, 7, 7}, {2, 0, 0}, {7, 7, 7}, {3, 0, 0}, {7, 7, 7}}, {{2, 4}, {2, 6}, {4, 6}}},
     {"partners from several cells come out in order",
-     {{0x1p-31, 0x1p-31, 0}, {0x1p-31 + 1e-11, 0x1p-31, 0}, {0x1p-31 - 1e-11, 0x1p-31, 0},
-      {0x1p-31, 0x1p-31 - 1e-11, 0}, {0x1p-31 - 1e-11, 0x1p-31 - 1e-11, 0}},
+     {{0x1p-30, 0x1p-30, 0}, {0x1p-30 + 1e-11, 0x1p-30, 0}, {0x1p-30 - 1e-11, 0x1p-30, 0},
+      {0x1p-30, 0x1p-30 - 1e-11, 0}, {0x1p-30 - 1e-11, 0x1p-30 - 1e-11, 0}},
      {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 3}, {2, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}}},
 };
 
@@ -114,13 +114,13 @@ Stream stream_of(void (*finder)(integer, PairSink), integer npoint) {
 }
 
 // Coordinates drawn from a small palette around the places the search treats specially: cell
-// edges (odd multiples of 2^-31) and centres, either sign, the tolerance and its neighbours
+// edges (odd multiples of 2^-30) and centres, either sign, the tolerance and its neighbours
 // added, the start of the exact-only range, huge, subnormal and infinite values. Few distinct
 // values, so many pairs land on both sides of every edge.
 std::vector<Point> palette_points(int n, std::uint32_t seed) {
     std::mt19937_64 rng(seed);
     auto pick = [&](std::size_t k) { return static_cast<std::size_t>(rng() % k); };
-    const double bases[] = {0.0, 0x1p-31, 0x3p-31, 0x1p-30, 0x1p-10 + 0x1p-31, 0.5, 1.0, 0x1p18, 0x1p20,
+    const double bases[] = {0.0, 0x1p-30, 0x3p-30, 0x1p-29, 0x1p-10 + 0x1p-30, 0.5, 1.0, 0x1p18, 0x1p20,
                             0x1p20 - 0x1p-33, 1e300, 0x1p-1060, kInf};
     const double steps[] = {0.0, kTol / 2, std::nextafter(kTol, 0.0), kTol, std::nextafter(kTol, 1.0), 0.6 * kTol,
                             1e-11, 0x1p-60};

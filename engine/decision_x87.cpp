@@ -1,13 +1,14 @@
-// The x86 side of the platform seam: the decision is the machine's own extended arithmetic.
-#include "platform.h"
+// The x86 side of the decision: the machine's own extended arithmetic.
+#include "decision.h"
 
 #if MESHDUP_X87
 #include <fpu_control.h>
 
 // A 64-bit significand: the distance is summed in it. Round to nearest, every exception masked.
-void set_floating_point_unit() {
+void coincidence::set_floating_point_unit() {
     fpu_control_t word = _FPU_EXTENDED | _FPU_RC_NEAREST | _FPU_MASK_IM | _FPU_MASK_DM | _FPU_MASK_ZM |
                          _FPU_MASK_OM | _FPU_MASK_UM | _FPU_MASK_PM;
     _FPU_SETCW(word);
+    std::fesetround(FE_TONEAREST);  // and the SSE unit's rounding, which the cells' arithmetic uses
 }
 #endif

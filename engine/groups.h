@@ -1,0 +1,22 @@
+// The places where points coincide: the connected components of the coincidence relation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace coincidence {
+
+// Group g is members[starts[g]] .. members[starts[g + 1] - 1], in ascending order; groups come
+// in ascending order of their first member.
+struct Groups {
+    std::vector<std::int64_t> members;
+    std::vector<std::size_t> starts;  // one more than there are groups
+};
+
+// The components of more than one point among count points, given every coincident pair
+// i0, j0, i1, j1, ... (positions counted from 0, each below count). The relation is not
+// transitive: a chain of pairs makes one group, which may span more than the tolerance.
+Groups groups_of(std::size_t count, const std::vector<std::int64_t>& pairs);
+
+}  // namespace coincidence

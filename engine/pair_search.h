@@ -1,0 +1,83 @@
+// The coincident-point search: every pair of points that coincide (decision.h), found in about
+// linear time and reported in ascending order, exactly the pairs of the all-pairs loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "tolerance.h"
+
+namespace coincidence {
+
+// count points; coordinate c (0: x, 1: y, 2: z) of point k is axis[c][k * stride]. Columns of a
+// table and rows of an array alike, in either direction.
+struct Coordinates {
+    const double* axis[3];
+    std::ptrdiff_t stride;
+    std::size_t count;
+
+    double at(int c, std::size_t k) const { return axis[c][static_cast<std::ptrdiff_t>(k) * stride]; }
+};
+
+// Inside the search a point is its position counted from 1; 0 is none.
+using Position = std::uint32_t;
+constexpr std::size_t kMaxPoints = UINT32_MAX - 1;
+
+// The number of hash buckets the search uses for count points: a power of two, at least count.
+constexpr std::size_t buckets_for(std::size_t count) {
+    std::size_t buckets = 16;
+    while (buckets < count) buckets *= 2;
+    return buckets;
+}
+
+// The search's working storage for up to capacity points, owned by the caller, so that a
+// program with static storage allocates nothing: bucket_head holds buckets_for(capacity)
+// entries, the others capacity + 1.
+struct Workspace {
+    Position* bucket_head;
+    Position* next_in_bucket;
+    std::uint32_t* own_bucket;
+    std::uint8_t* near_edges;
+    std::size_t capacity;
+};
+
+// A Workspace on the heap, for callers that may allocate: 4 bytes per bucket and 13 per point.
+class WorkspaceStorage {
+public:
+    explicit WorkspaceStorage(std::size_t capacity);
+    const Workspace& workspace() const { return workspace_; }
+
+private:
+    std::vector<Position> bucket_head_, next_in_bucket_;
+    std::vector<std::uint32_t> own_bucket_;
+    std::vector<std::uint8_t> near_edges_;
+    Workspace workspace_;
+};
+
+// Any callable taking (i, j), held by reference for the length of the call that receives it.
+class PairSink {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, PairSink>>>
+    PairSink(F&& f)  // NOLINT: implicit, so that a lambda can be passed as it is
+        : object_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, std::size_t i, std::size_t j) {
+              (*static_cast<std::remove_reference_t<F>*>(o))(i, j);
+          }) {}
+    void operator()(std::size_t i, std::size_t j) const { call_(object_, i, j); }
+
+private:
+    void* object_;
+    void (*call_)(void*, std::size_t, std::size_t);
+};
+
+// Calls found(i, j) for every coincident pair i < j of points.count points (positions counted
+// from 0), in ascending order of i and then j, as it finds them. Throws std::length_error for
+// more points than the workspace holds or than kMaxPoints.
+void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Workspace& workspace,
+                PairSink found);
+
+// Every coincident pair, collected: i0, j0, i1, j1, ... in the order above.
+std::vector<std::int64_t> coincident_pairs(const Coordinates& points, const Tolerance& tolerance);
+
+}  // namespace coincidence

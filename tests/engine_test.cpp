@@ -1,0 +1,216 @@
+// The engine on its own: any tolerance, any layout of the coordinates, against the all-pairs
+// loop; its errors; and the groups it makes of the pairs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "groups.h"
+#include "pair_search.h"
+#include "point_sets.h"
+#include "run_program.h"
+
+namespace {
+
+using coincidence::Coordinates;
+using coincidence::Tolerance;
+using Pairs = std::vector<std::int64_t>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Rows of x, y, z, as an array of rows holds them.
+Coordinates rows_of(const std::vector<Point>& set) {
+    const double* first = set.empty() ? nullptr : set[0].data();
+    return {{first, first + 1, first + 2}, 3, set.size()};
+}
+
+Pairs all_pairs(const std::vector<Point>& set, const Tolerance& tolerance) {
+    Pairs pairs;
+    for (std::size_t i = 0; i < set.size(); ++i)
+        for (std::size_t j = i + 1; j < set.size(); ++j)
+            if (tolerance.coincide(set[i][0], set[j][0], set[i][1], set[j][1], set[i][2], set[j][2])) {
+                pairs.push_back(static_cast<std::int64_t>(i));
+                pairs.push_back(static_cast<std::int64_t>(j));
+            }
+    return pairs;
+}
+
+Pairs engine_pairs(const std::vector<Point>& set, double tolerance) {
+    return coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance));
+}
+
+// Powers of ten and values between them, from far below meshdup's tolerance to far above the
+// spread of the point sets, where one cell holds much of the data.
+const double kTolerances[] = {1e-12, 3.7e-12, 1e-10, 0x1.b7cdfep-34, 2.5e-9, 1e-8, 0x1p-20, 7.3e-6,
+                              1e-4,  0.0123,  0.1,   0.45,           1.0,    3.0,  17.5,    1e3};
+
+TEST(Engine, MatchesAllPairsOnEveryKindAtEveryTolerance) {
+    const int n = long_sweep() ? 3000 : 600;
+    for (double tol : kTolerances)
+        for (const auto& [kind, name] : kKinds)
+            for (std::uint32_t seed : {1u, 2u}) {
+                const auto set = make_points(kind, n, seed, tol);
+                ASSERT_EQ(engine_pairs(set, tol), all_pairs(set, Tolerance(tol)))
+                    << name << " tolerance " << tol << " seed " << seed;
+            }
+}
+
+// A cell's edges, from the tolerance's own grid: half a cell from each multiple of the width.
+double cell_width(const Tolerance& t) { return 1 / (t.scale[0] * t.scale[1]); }
+
+// Coordinates from a small palette around the places the grid treats specially, for a given
+// tolerance: cell edges and centres, either sign, steps of about the tolerance, the start of
+// the exact-only range, huge, subnormal and infinite values.
+std::vector<Point> palette_points(int n, double tol, std::uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](std::size_t k) { return static_cast<std::size_t>(rng() % k); };
+    const Tolerance t(tol);
+    const double w = cell_width(t);
+    const double bases[] = {0.0, w / 2, 3 * w / 2, w, 1024 * w + w / 2, t.exact_only / 4,
+                            std::isinf(t.exact_only) ? DBL_MAX : t.exact_only,
+                            std::isinf(t.exact_only) ? DBL_MAX : std::nextafter(t.exact_only, 0.0),
+                            1e300, 0x1p-1060, kInf};
+    // Pairs of steps that add up to just under the tolerance put one point of a pair barely
+    // inside reach of an edge and its partner just across it.
+    const double steps[] = {0.0, tol / 2, std::nextafter(tol, 0.0), tol, std::nextafter(tol, kInf), 0.6 * tol,
+                            0.1 * tol, tol * 0x1p-30, 0.9995 * tol, 0.0004 * tol, 0.95 * tol, 0.04 * tol};
+    auto coordinate = [&](double base) {
+        const double step = steps[pick(std::size(steps))] * (pick(2) ? 1 : -1);
+        return base + step;
+    };
+    // Half the points copy an earlier one and move one coordinate by another step from the same
+    // base: partners on the same or either side of an edge.
+    std::vector<Point> set;
+    std::vector<std::array<double, 3>> base_of;
+    for (int k = 0; k < n; ++k) {
+        if (k > 0 && pick(2) == 0) {
+            const std::size_t from = pick(set.size());
+            Point p = set[from];
+            const std::size_t axis = pick(3);
+            p[axis] = coordinate(base_of[from][axis]);
+            set.push_back(p);
+            base_of.push_back(base_of[from]);
+            continue;
+        }
+        std::array<double, 3> base;
+        Point p;
+        for (std::size_t c = 0; c < 3; ++c) {
+            base[c] = (pick(2) ? -1 : 1) * bases[pick(std::size(bases))];
+            p[c] = coordinate(base[c]);
+        }
+        set.push_back(p);
+        base_of.push_back(base);
+    }
+    return set;
+}
+
+TEST(Engine, MatchesAllPairsAtCellEdgesOfEveryTolerance) {
+    const double extremes[] = {DBL_TRUE_MIN, 3 * DBL_TRUE_MIN, DBL_MIN, 1e-300, 1e300, 0x1p1000, DBL_MAX / 4, DBL_MAX};
+    std::vector<double> tolerances(std::begin(kTolerances), std::end(kTolerances));
+    tolerances.insert(tolerances.end(), std::begin(extremes), std::end(extremes));
+    for (double tol : tolerances)
+        for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+            const auto set = palette_points(40 + static_cast<int>(seed), tol, seed);
+            ASSERT_EQ(engine_pairs(set, tol), all_pairs(set, Tolerance(tol))) << "tolerance " << tol << " seed " << seed;
+        }
+}
+
+TEST(Engine, AnyLayoutOfTheCoordinates) {
+    const auto set = make_points(Kind::Clusters, 500, 3);
+    const Pairs expected = all_pairs(set, Tolerance(coincidence::kMeshdupTolerance));
+    ASSERT_FALSE(expected.empty());
+    const Tolerance t(coincidence::kMeshdupTolerance);
+
+    // Columns, one after the other.
+    std::vector<double> columns(3 * set.size());
+    for (std::size_t k = 0; k < set.size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c) columns[c * set.size() + k] = set[k][c];
+    const double* base = columns.data();
+    EXPECT_EQ(coincidence::coincident_pairs({{base, base + set.size(), base + 2 * set.size()}, 1, set.size()}, t),
+              expected);
+
+    // Rows in reverse order, walked backwards: the same points in the same order.
+    std::vector<Point> reversed(set.rbegin(), set.rend());
+    const double* last = reversed.back().data();
+    EXPECT_EQ(coincidence::coincident_pairs({{last, last + 1, last + 2}, -3, set.size()}, t), expected);
+}
+
+TEST(Engine, NoPointsOrOne) {
+    EXPECT_TRUE(engine_pairs({}, 1.0).empty());
+    EXPECT_TRUE(engine_pairs({{0, 0, 0}}, 1.0).empty());
+}
+
+TEST(Engine, NaNAndInfinityCoincideWithNothing) {
+    EXPECT_TRUE(engine_pairs({{kNaN, 0, 0}, {kNaN, 0, 0}, {0, kInf, 0}, {0, kInf, 0}}, 1.0).empty());
+    EXPECT_EQ(engine_pairs({{kNaN, 0, 0}, {1, 1, 1}, {0, kInf, 0}, {1, 1, 1}}, 1.0), (Pairs{1, 3}));
+}
+
+TEST(Engine, ToleranceMustBePositiveAndFinite) {
+    for (double bad : {0.0, -0.0, -1e-10, -kInf, kInf, kNaN})
+        EXPECT_THROW(Tolerance{bad}, std::invalid_argument) << bad;
+    EXPECT_NO_THROW(Tolerance{DBL_TRUE_MIN});
+    EXPECT_NO_THROW(Tolerance{DBL_MAX});
+}
+
+TEST(Engine, TooSmallAWorkspaceIsRefused) {
+    const coincidence::WorkspaceStorage storage(2);
+    const std::vector<Point> set(3, Point{0, 0, 0});
+    EXPECT_THROW(coincidence::find_pairs(rows_of(set), Tolerance(1.0), storage.workspace(), [](std::size_t, std::size_t) {}),
+                 std::length_error);
+}
+
+// The caller's own floating-point setting is left as it was, and does not change the decision.
+TEST(Engine, KeepsTheCallersRounding) {
+    const std::vector<Point> set = {{0, 0, 0}, {std::nextafter(coincidence::kMeshdupTolerance, 0.0), 0x3p-88, 0}};
+    const Pairs expected = engine_pairs(set, coincidence::kMeshdupTolerance);
+    ASSERT_EQ(expected, (Pairs{0, 1}));
+    std::fesetround(FE_UPWARD);
+    const Pairs upward = engine_pairs(set, coincidence::kMeshdupTolerance);
+    const int after = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(upward, expected);
+    EXPECT_EQ(after, FE_UPWARD);
+}
+
+struct GroupCase {
+    const char* name;
+    std::size_t count;
+    Pairs pairs;
+    std::vector<std::vector<std::int64_t>> expected;
+};
+
+const GroupCase kGroupCases[] = {
+    {"no pairs", 4, {}, {}},
+    {"one pair", 4, {1, 3}, {{1, 3}}},
+    {"a chain is one group", 5, {0, 2, 2, 4}, {{0, 2, 4}}},
+    {"ordered by first member", 7, {3, 6, 0, 5, 1, 2}, {{0, 5}, {1, 2}, {3, 6}}},
+    {"joined through a later member", 6, {0, 4, 1, 4, 2, 5, 3, 5}, {{0, 1, 4}, {2, 3, 5}}},
+    {"everyone", 4, {0, 1, 0, 2, 0, 3, 1, 2, 1, 3, 2, 3}, {{0, 1, 2, 3}}},
+};
+
+std::vector<std::vector<std::int64_t>> as_lists(const coincidence::Groups& g) {
+    std::vector<std::vector<std::int64_t>> lists;
+    for (std::size_t k = 0; k + 1 < g.starts.size(); ++k)
+        lists.emplace_back(g.members.begin() + static_cast<std::ptrdiff_t>(g.starts[k]),
+                           g.members.begin() + static_cast<std::ptrdiff_t>(g.starts[k + 1]));
+    return lists;
+}
+
+TEST(Groups, Cases) {
+    for (const GroupCase& c : kGroupCases) EXPECT_EQ(as_lists(coincidence::groups_of(c.count, c.pairs)), c.expected) << c.name;
+}
+
+TEST(Groups, APairBeyondTheCountIsRefused) {
+    EXPECT_THROW(coincidence::groups_of(3, {0, 3}), std::out_of_range);
+    EXPECT_THROW(coincidence::groups_of(3, {-1, 2}), std::out_of_range);
+}
+
+}  // namespace
