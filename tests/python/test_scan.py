@@ -218,11 +218,11 @@ def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
     from conftest import COMMAND
 
     # Enough reports to fill the pipe, whose reader closes it after the first line.
-    run = subprocess.Popen([str(COMMAND)] + ["two_boxes-41.msh"] * 400, cwd=fixtures,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    run.stdout.readline()
-    run.stdout.close()
-    assert (run.wait(), run.stderr.read()) == (-signal.SIGPIPE, b"")
+    with subprocess.Popen([str(COMMAND)] + ["two_boxes-41.msh"] * 400, cwd=fixtures,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as run:
+        run.stdout.readline()
+        run.stdout.close()
+        assert (run.wait(), run.stderr.read()) == (-signal.SIGPIPE, b"")
 
 
 @pytest.mark.parametrize("redirection, reason", [
@@ -245,11 +245,12 @@ def test_an_interrupt_ends_the_run_by_the_signal(tmp_path):
 
     # The run waits in open() for a writer that never comes, until the interrupt.
     os.mkfifo(tmp_path / "waits.msh")
-    run = subprocess.Popen([str(COMMAND), "waits.msh"], cwd=tmp_path,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(2)
-    run.send_signal(signal.SIGINT)
-    assert (run.wait(), run.stdout.read(), run.stderr.read()) == (-signal.SIGINT, b"", b"")
+    with subprocess.Popen([str(COMMAND), "waits.msh"], cwd=tmp_path,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as run:
+        time.sleep(2)
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate()
+        assert (run.returncode, out, err) == (-signal.SIGINT, b"", b"")
 
 
 def test_the_example_gives_its_expected_report(scan, fixtures):
