@@ -1,15 +1,18 @@
-"""meshdup-scan's tests run the command that make python builds (build/python/meshdup-scan), or
-the one MESHDUP_SCAN names, and import its package from beside it."""
+"""meshdup-scan's tests run the command that make python lays beside the module meshdup
+(build/python/meshdup-scan), or the one MESHDUP_SCAN names, and import its package from beside
+it."""
 import os
 import pathlib
 import subprocess
 import sys
 
+import meshdup
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures"
-COMMAND = pathlib.Path(os.environ.get("MESHDUP_SCAN", ROOT / "build" / "python" / "meshdup-scan")).resolve()
+COMMAND = pathlib.Path(os.environ.get("MESHDUP_SCAN") or
+                       pathlib.Path(meshdup.__file__).parents[1] / "meshdup-scan").resolve()
 sys.path.insert(0, str(COMMAND.parent))
 
 
