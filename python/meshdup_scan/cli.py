@@ -76,7 +76,7 @@ def run(argv):
     if (args.vtu or args.png) and len(args.files) > 1:
         p.error("--vtu and --png take one FILE")
     if sys.stdout is None:  # started with standard output closed
-        fail(f"standard output: {os.strerror(errno.EBADF)}")
+        stderr_line(f"standard output: {os.strerror(errno.EBADF)}")
         return ERROR
     try:
         status = check_all(args)
@@ -84,7 +84,7 @@ def run(argv):
     except OSError as e:
         # Only standard output is written outside check(), which turns every other failure
         # into a ScanError that names its file.
-        fail(f"standard output: {e.strerror or e}")
+        stderr_line(f"standard output: {e.strerror or e}")
         # Nothing more can be written: leave nothing for the interpreter's own flush at exit.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return ERROR
@@ -98,11 +98,11 @@ def check_all(args):
         try:
             text, found = check(path, args)
         except ScanError as e:
-            fail(f"{path}: {e}")
+            stderr_line(f"{path}: {e}")
             status = ERROR
             continue
         except MemoryError:
-            fail(f"{path}: out of memory")
+            stderr_line(f"{path}: out of memory")
             status = ERROR
             continue
         if reports and not args.json:
@@ -118,7 +118,7 @@ def check(path, args):
     """Check one file and write its pictures: its report, and whether it has coincident nodes."""
     scanned = meshes.read_mesh(path, args.format)
     for note in scanned.notes:
-        fail(f"{path}: meshio: {note}")
+        stderr_line(f"{path}: meshio: {note}")
     if args.relative is not None:
         tol = tolerance.relative(args.relative, scanned.points)
     else:
@@ -136,5 +136,6 @@ def check(path, args):
     return text, len(pairs) > 0
 
 
-def fail(message):
+def stderr_line(message):
+    """One line on standard error, named by the command, as grep and linters write theirs."""
     sys.stderr.write(f"{PROGRAM}: {message}\n")
