@@ -47,10 +47,10 @@ HEX_TO_TETRA = ((0, 1, 3, 4), (1, 2, 3, 6), (1, 3, 4, 6), (1, 4, 5, 6), (3, 4, 6
 
 
 def two_blocks(n, spacing=0.01):
-    """Two grids of about n/2 points each whose last and first x-planes are the same plane."""
-    side = round((n / 2) ** (1 / 3))
-    nx = n // 2 // (side * side)
-    blocks = [grid(np.arange(first, first + nx), side, spacing) for first in (0, nx - 1)]
+    """Two grids of 50 x side x side points whose last and first x-planes are the same plane:
+    10^6 points for side 100."""
+    side = round((n / 100) ** 0.5)
+    blocks = [grid(np.arange(first, first + 50), side, spacing) for first in (0, 49)]
     points = np.concatenate([points for points, _ in blocks])
     cells = np.concatenate([blocks[0][1], blocks[1][1] + len(blocks[0][0])])
     return meshio.Mesh(points, [("tetra", cells)])
@@ -68,11 +68,12 @@ def grid(xs, side, spacing):
 
 
 def two_patches(n, spacing=0.01):
-    """Two flat grids of triangles of n/2 points each that share their edge line."""
-    side = round((n / 2) ** 0.5)
+    """Two flat grids of triangles, side x side/2 points each, that share their edge line:
+    10^6 points for side 1000."""
+    side = round(n ** 0.5)
     patches = []
-    for first in (0, side - 1):
-        i, j = np.meshgrid(np.arange(first, first + side), np.arange(side), indexing="ij")
+    for first in (0, side // 2 - 1):
+        i, j = np.meshgrid(np.arange(first, first + side // 2), np.arange(side), indexing="ij")
         points = np.column_stack([i.ravel(), j.ravel(), np.zeros(i.size)]) * spacing
         index = np.arange(i.size).reshape(i.shape)
         a, b = index[:-1, :-1].ravel(), index[1:, :-1].ravel()
