@@ -1,8 +1,11 @@
 # make        build meshdup (Release) into build/
 # make run    build, then check the bundled example mesh against its expected report
-# make test   build and run every test, then again under AddressSanitizer and UBSan
+# make python build the Python module meshdup into build/python/ (PYTHONPATH=build/python)
+# make test   build and run every test, the Python module's included, then again under
+#             AddressSanitizer and UBSan (without the Python module)
 # make bench  time the search against the all-pairs loop, and whole runs against reading;
 #             results and plot go to build/
+# make bench-instructions  count whole runs' instructions against the reading floor (callgrind)
 # make bench-docs  copy the latest results and plot from build/ into docs/ (the committed ones)
 # make check-all  the tests plus the long sweeps
 # make check-ports  cross-build for every other Debian release architecture into build-<arch>/
@@ -16,9 +19,11 @@
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
-# meshdup-scan reads meshes with meshio, draws with matplotlib, and is tested with pytest.
-SCAN_PACKAGES := python3-meshio python3-numpy python3-matplotlib
-TEST_PACKAGES := $(PACKAGES) libgtest-dev util-linux $(SCAN_PACKAGES) python3-pytest
+# Debian's python3 is the one these python3-* packages install into.
+PYTHON_PACKAGES := $(PACKAGES) pybind11-dev python3-dev python3-numpy
+# meshdup-scan reads meshes with meshio and draws with matplotlib.
+SCAN_PACKAGES := python3-meshio python3-matplotlib
+TEST_PACKAGES := $(PYTHON_PACKAGES) $(SCAN_PACKAGES) libgtest-dev util-linux python3-pytest
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
 DEB_PACKAGES := dpkg-dev git lintian blhc
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -42,7 +47,7 @@ run_tests = rm -f $(1)/test-results.xml; \
 	cd $(1) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml \
 	| sed -u '/^ *Start /d'
 
-.PHONY: all run test check-all check-ports bench bench-docs deb deb-deps deb-test deb-repro clean
+.PHONY: all run python test check-all check-ports bench bench-docs deb deb-deps deb-test deb-repro clean
 
 all:
 	@tools/ensure-packages $(PACKAGES)
@@ -52,14 +57,21 @@ all:
 run: all
 	@tools/check-example $(BUILD)/meshdup examples/cube.dat
 
+python:
+	@tools/ensure-packages $(PYTHON_PACKAGES)
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=OFF -DMESHDUP_PYTHON=ON)
+	@cmake --build $(BUILD) -j $(JOBS) --target python
+
+# An extension built with AddressSanitizer cannot be loaded into an uninstrumented python: the
+# Python module is built and tested in the release build only.
 test:
 	@tools/ensure-packages $(TEST_PACKAGES)
 	@echo "== release build"
-	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON)
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON -DMESHDUP_PYTHON=ON)
 	@cmake --build $(BUILD) -j $(JOBS)
 	@$(call run_tests,$(BUILD))
 	@echo "== sanitizer build (AddressSanitizer, UBSan)"
-	@$(call configure,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHDUP_TESTS=ON -DMESHDUP_SANITIZE=ON)
+	@$(call configure,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHDUP_TESTS=ON -DMESHDUP_SANITIZE=ON -DMESHDUP_PYTHON=OFF)
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@$(call run_tests,$(SANITIZE_BUILD))
 	@tools/test-summary "make test" release $(BUILD)/test-results.xml sanitizer $(SANITIZE_BUILD)/test-results.xml
@@ -84,6 +96,13 @@ check-port-%:
 	@$(call configure,build-$*,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$*.cmake -DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON)
 	@cmake --build build-$* -j $(JOBS)
 	@$(call run_tests,build-$*)
+
+# Instructions of whole runs against the reading floor, counted by callgrind.
+bench-instructions:
+	@tools/ensure-packages $(BENCH_PACKAGES) valgrind
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_BENCH=ON)
+	@cmake --build $(BUILD) -j $(JOBS) --target meshdup meshdup_bench
+	bench/count-instructions $(BUILD)
 
 bench:
 	@tools/ensure-packages $(BENCH_PACKAGES)

@@ -40,9 +40,9 @@ private:
 
 }  // namespace
 
-Groups groups_of(std::size_t count, const std::vector<std::int64_t>& pairs) {
+Groups groups_of(std::size_t count, const std::int64_t* pairs, std::size_t rows) {
     Components components(count);
-    for (std::size_t p = 0; p + 1 < pairs.size(); p += 2) {
+    for (std::size_t p = 0; p < 2 * rows; p += 2) {
         if (pairs[p] < 0 || pairs[p + 1] < 0 || static_cast<std::size_t>(pairs[p]) >= count ||
             static_cast<std::size_t>(pairs[p + 1]) >= count)
             throw std::out_of_range("a pair names a point beyond the count");

@@ -14,9 +14,10 @@ struct Groups {
     std::vector<std::size_t> starts;  // one more than there are groups
 };
 
-// The components of more than one point among count points, given every coincident pair
-// i0, j0, i1, j1, ... (positions counted from 0, each below count). The relation is not
-// transitive: a chain of pairs makes one group, which may span more than the tolerance.
-Groups groups_of(std::size_t count, const std::vector<std::int64_t>& pairs);
+// The components of more than one point among count points, given rows of coincident pairs
+// (positions counted from 0, each below count): pairs[2k] and pairs[2k + 1] for k below rows.
+// The relation is not transitive: a chain of pairs makes one group, which may span more than the
+// tolerance.
+Groups groups_of(std::size_t count, const std::int64_t* pairs, std::size_t rows);
 
 }  // namespace coincidence

@@ -8,11 +8,13 @@
 // every axis. The cells below only ever drop pairs that differ by at least that on some axis.
 #include "pair_search.h"
 
+#include "parallel.h"
+
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace coincidence {
 
@@ -34,17 +36,18 @@ AxisCells axis_cells(double x, const Tolerance& tolerance) {
     }
     // The scaled value s lies in cell k, s rounded to a nearest whole number, and offset = s - k
     // in [-1/2, 1/2]. s is exact (powers of two; |s| < 2^49; only a value so close to zero that
-    // it lies mid-cell anyway may lose bits), and so are the truncation, its remainder and the
-    // step to the nearer side: nothing here depends on how wide the machine evaluates double
-    // expressions. Which cell a half goes to does not matter, as long as the edge test sees it.
-    // No branch on the value, which would be mispredicted half the time.
+    // it lies mid-cell anyway may lose bits), and so are the truncation, its remainder r in
+    // (-1, 1), the step 2r truncated (1 from r = 1/2 up, -1 from -1/2 down) and the offset:
+    // nothing here depends on how wide the machine evaluates double expressions. Which cell a
+    // half goes to does not matter, as long as the edge test sees it. No branch on the value,
+    // which would be mispredicted half the time.
     const double s = x * tolerance.scale[0] * tolerance.scale[1];
     const Key truncated = static_cast<Key>(s);
     const double remainder = s - static_cast<double>(truncated);
-    const Key k = truncated + (remainder > 0.5) - (remainder < -0.5);
-    const double offset = s - static_cast<double>(k);
-    const bool near_edge = offset <= -tolerance.inner || offset >= tolerance.inner;
-    return {k, offset > 0 ? k + 1 : k - 1, near_edge};
+    const Key step = static_cast<Key>(remainder + remainder);
+    const double offset = remainder - static_cast<double>(step);
+    const Key k = truncated + step;
+    return {k, offset > 0 ? k + 1 : k - 1, std::fabs(offset) >= tolerance.inner};
 }
 
 // Independent products, then splitmix64's finaliser: short latency, well spread.
@@ -61,64 +64,92 @@ std::uint32_t bucket_of(Key x, Key y, Key z, std::size_t mask) {
 // itself, and takes no part in the search.
 constexpr std::uint8_t kNowhere = 8;
 
-// Each cell hashes to a bucket; bucket_head holds the smallest point of the bucket not yet
-// passed (0: none) and next_in_bucket the next larger one (0: none). A bucket may hold points of
-// several cells: the decision sorts them out. Each point's own bucket and the axes on which it
-// lies near a cell's edge (bit c for axis c) are kept from here for the pass over the points.
+// Each cell hashes to a bucket, and the points are sorted by bucket, in ascending order within
+// each (a counting sort, which is stable): the points of bucket b fill the slots from
+// bucket_end[b - 1] (0 for the first) to bucket_end[b]. A bucket may hold points of several
+// cells: the decision sorts them out. Each point's slot and the axes on which it lies near a
+// cell's edge (bit c for axis c) are kept for the pass over the points.
 class Grid {
 public:
-    Grid(const Coordinates& points, const Tolerance& tolerance, const Workspace& ws)
+    // The cells of the points are worked out in parts, on the given threads; sorting them into
+    // buckets is one pass.
+    Grid(const Coordinates& points, const Tolerance& tolerance, const Workspace& ws, unsigned threads)
         : points_(points), tolerance_(tolerance), ws_(ws), mask_(buckets_for(points.count) - 1) {
-        std::memset(ws.bucket_head, 0, (mask_ + 1) * sizeof ws.bucket_head[0]);
-        // Descending, so that every bucket's chain runs in ascending point order.
-        for (std::size_t i = points.count; i >= 1; --i) place(static_cast<Position>(i));
+        run_parts(parts(), threads, [&](std::size_t part) {
+            for (Position i = first_of(part), end = first_of(part + 1); i < end; ++i) find_cells(i);
+        });
+        std::memset(ws.bucket_end, 0, (mask_ + 1) * sizeof ws.bucket_end[0]);
+        for (Position i = 0; i < points.count; ++i)
+            if (ws.near_edges[i] != kNowhere) ++ws.bucket_end[ws.slot_of[i]];
+        std::uint32_t total = 0;
+        for (std::size_t b = 0; b <= mask_; ++b) {  // from counts to where each bucket starts
+            const std::uint32_t count = ws.bucket_end[b];
+            ws.bucket_end[b] = total;
+            total += count;
+        }
+        placed_ = total;
+        for (Position i = 0; i < points.count; ++i) place(i);  // each start moves on to the end
     }
 
-    // Reports the partners of every point, in ascending order of both.
-    void report_pairs(PairSink found) {
-        for (Position i = 1; i <= points_.count; ++i) {
+    // The points are searched in parts: stretches of consecutive points, in order.
+    std::size_t parts() const { return (points_.count + kPartSize - 1) / kPartSize; }
+    Position first_of(std::size_t part) const {
+        return static_cast<Position>(std::min(part * kPartSize, points_.count));
+    }
+
+    // Reports the partners of every point of the part, in ascending order of both.
+    template <class Sink>
+    void report_pairs(std::size_t part, Sink found) const {
+        for (Position i = first_of(part), end = first_of(part + 1); i < end; ++i) {
             const std::uint8_t edges = ws_.near_edges[i];
             if (edges == kNowhere) continue;
-            // Points are passed in ascending order, each as the smallest left in its own bucket:
-            // so every bucket holds only points above i, in ascending order.
-            assert(ws_.bucket_head[ws_.own_bucket[i]] == i);
-            ws_.bucket_head[ws_.own_bucket[i]] = ws_.next_in_bucket[i];
             if (edges == 0)
-                report_partners_in(i, ws_.own_bucket[i], found);
+                report_partners_in_own_bucket(i, found);
             else
                 report_partners_near_edges(i, found);
         }
     }
 
 private:
-    double at(int c, Position i) const { return points_.at(c, i - 1); }
+    double at(int c, Position i) const { return points_.at(c, i); }
 
-    bool coincide(Position i, Position j) const {
-        return tolerance_.coincide(at(0, i), at(0, j), at(1, i), at(1, j), at(2, i), at(2, j));
+    bool coincide(Position i, const Slot& j) const {
+        return tolerance_.coincide(at(0, i), j.x, at(1, i), j.y, at(2, i), j.z);
     }
 
     void cells_of(Position i, AxisCells (&axis)[3]) const {
         for (int c = 0; c < 3; ++c) axis[c] = axis_cells(at(c, i), tolerance_);
     }
 
-    void place(Position i) {
+    // Keeps the point's bucket in slot_of until place() puts its slot there.
+    void find_cells(Position i) const {
         if (!std::isfinite(at(0, i)) || !std::isfinite(at(1, i)) || !std::isfinite(at(2, i))) {
             ws_.near_edges[i] = kNowhere;
             return;
         }
         AxisCells axis[3];
         cells_of(i, axis);
-        const std::uint32_t b = bucket_of(axis[0].own, axis[1].own, axis[2].own, mask_);
-        ws_.own_bucket[i] = b;
+        ws_.slot_of[i] = bucket_of(axis[0].own, axis[1].own, axis[2].own, mask_);
         ws_.near_edges[i] = static_cast<std::uint8_t>(axis[0].near_edge | axis[1].near_edge << 1 | axis[2].near_edge << 2);
-        ws_.next_in_bucket[i] = ws_.bucket_head[b];
-        ws_.bucket_head[b] = i;
     }
 
-    // One ascending chain: straight out.
-    void report_partners_in(Position i, std::uint32_t b, PairSink found) const {
-        for (Position j = ws_.bucket_head[b]; j != 0; j = ws_.next_in_bucket[j])
-            if (coincide(i, j)) found(i - 1, j - 1);
+    void place(Position i) {
+        if (ws_.near_edges[i] == kNowhere) return;
+        const std::uint32_t b = ws_.slot_of[i];
+        const std::uint32_t s = ws_.bucket_end[b]++;
+        ws_.slots[s] = {i, b, at(0, i), at(1, i), at(2, i)};
+        ws_.slot_of[i] = s;
+    }
+
+    // The slots of bucket b, [first, last).
+    std::uint32_t first_slot(std::uint32_t b) const { return b == 0 ? 0 : ws_.bucket_end[b - 1]; }
+
+    // The points after i in its own bucket follow its slot.
+    template <class Sink>
+    void report_partners_in_own_bucket(Position i, Sink& found) const {
+        const std::uint32_t b = ws_.slots[ws_.slot_of[i]].bucket;
+        for (std::uint32_t s = ws_.slot_of[i] + 1; s < placed_ && ws_.slots[s].bucket == b; ++s)
+            if (coincide(i, ws_.slots[s])) found(i, ws_.slots[s].point);
     }
 
     // The distinct buckets of the up to 8 cells a partner of i can lie in, its own first.
@@ -136,53 +167,94 @@ private:
         return count;
     }
 
-    // Up to 8 ascending chains, merged as they are walked.
-    void report_partners_near_edges(Position i, PairSink found) const {
+    // Up to 8 runs of slots, each in ascending point order, merged as they are walked: the
+    // points after i in its own bucket, and those after i in the others.
+    template <class Sink>
+    void report_partners_near_edges(Position i, Sink& found) const {
         std::uint32_t bucket[8];
-        const int chains = candidate_buckets(i, bucket);
-        Position cursor[8];
-        for (int c = 0; c < chains; ++c) cursor[c] = ws_.bucket_head[bucket[c]];
+        const int runs = candidate_buckets(i, bucket);
+        std::uint32_t next[8], end[8];
+        next[0] = ws_.slot_of[i] + 1;
+        end[0] = ws_.bucket_end[bucket[0]];
+        for (int r = 1; r < runs; ++r) {
+            next[r] = first_slot(bucket[r]);
+            end[r] = ws_.bucket_end[bucket[r]];
+            while (next[r] < end[r] && ws_.slots[next[r]].point < i) ++next[r];
+        }
         for (;;) {
             int lowest = -1;
-            for (int c = 0; c < chains; ++c)
-                if (cursor[c] != 0 && (lowest < 0 || cursor[c] < cursor[lowest])) lowest = c;
+            for (int r = 0; r < runs; ++r)
+                if (next[r] < end[r] &&
+                    (lowest < 0 || ws_.slots[next[r]].point < ws_.slots[next[lowest]].point))
+                    lowest = r;
             if (lowest < 0) return;
-            const Position j = cursor[lowest];
-            cursor[lowest] = ws_.next_in_bucket[j];
-            if (coincide(i, j)) found(i - 1, j - 1);
+            const Slot& j = ws_.slots[next[lowest]++];
+            if (coincide(i, j)) found(i, j.point);
         }
     }
+
+    static constexpr std::size_t kPartSize = 1 << 14;
 
     const Coordinates& points_;
     const Tolerance& tolerance_;
     const Workspace& ws_;
     const std::size_t mask_;
+    std::uint32_t placed_;
 };
 
 }  // namespace
 
 WorkspaceStorage::WorkspaceStorage(std::size_t capacity)
-    : bucket_head_(buckets_for(capacity)),
-      next_in_bucket_(capacity + 1),
-      own_bucket_(capacity + 1),
-      near_edges_(capacity + 1),
-      workspace_{bucket_head_.data(), next_in_bucket_.data(), own_bucket_.data(), near_edges_.data(), capacity} {}
+    : bucket_end_(allocate_buffer<std::uint32_t>(buckets_for(capacity))),
+      slots_(allocate_buffer<Slot>(capacity)),
+      slot_of_(allocate_buffer<std::uint32_t>(capacity)),
+      near_edges_(allocate_buffer<std::uint8_t>(capacity)),
+      workspace_{bucket_end_.get(), slots_.get(), slot_of_.get(), near_edges_.get(), capacity} {}
 
-void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Workspace& workspace, PairSink found) {
-    if (points.count > kMaxPoints || points.count > workspace.capacity)
+namespace {
+
+void check_count(const Coordinates& points, std::size_t capacity) {
+    if (points.count > kMaxPoints || points.count > capacity)
         throw std::length_error("more points than the search can hold");
-    if (points.count < 2) return;
-    const FloatingPointScope setting;
-    Grid(points, tolerance, workspace).report_pairs(found);
 }
 
-std::vector<std::int64_t> coincident_pairs(const Coordinates& points, const Tolerance& tolerance) {
-    if (points.count > kMaxPoints) throw std::length_error("more points than the search can hold");
+}  // namespace
+
+void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Workspace& workspace, PairSink found) {
+    check_count(points, workspace.capacity);
+    if (points.count < 2) return;
+    const FloatingPointScope setting;
+    const Grid grid(points, tolerance, workspace, 1);
+    for (std::size_t part = 0; part < grid.parts(); ++part) grid.report_pairs(part, found);
+}
+
+// Two passes over the parts: the first counts each part's pairs, so that the second can write
+// them straight to their rows.
+PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, unsigned threads) {
+    check_count(points, kMaxPoints);
+    if (points.count < 2) return {allocate_buffer<std::int64_t>(0), 0};
     const WorkspaceStorage storage(points.count);
-    std::vector<std::int64_t> pairs;
-    find_pairs(points, tolerance, storage.workspace(), [&](std::size_t i, std::size_t j) {
-        pairs.push_back(static_cast<std::int64_t>(i));
-        pairs.push_back(static_cast<std::int64_t>(j));
+    if (threads == 0) threads = threads_for(points.count);
+    const FloatingPointScope setting;
+    const Grid grid(points, tolerance, storage.workspace(), threads);
+
+    std::vector<std::size_t> first_row(grid.parts() + 1, 0);
+    run_parts(grid.parts(), threads, [&](std::size_t part) {
+        const FloatingPointScope thread_setting;
+        std::size_t count = 0;
+        grid.report_pairs(part, [&](std::size_t, std::size_t) { ++count; });
+        first_row[part + 1] = count;
+    });
+    for (std::size_t part = 0; part < grid.parts(); ++part) first_row[part + 1] += first_row[part];
+
+    PairRows pairs{allocate_buffer<std::int64_t>(2 * first_row.back()), first_row.back()};
+    run_parts(grid.parts(), threads, [&](std::size_t part) {
+        const FloatingPointScope thread_setting;
+        std::int64_t* row = pairs.values.get() + 2 * first_row[part];
+        grid.report_pairs(part, [&](std::size_t i, std::size_t j) {
+            *row++ = static_cast<std::int64_t>(i);
+            *row++ = static_cast<std::int64_t>(j);
+        });
     });
     return pairs;
 }

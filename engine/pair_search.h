@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
+#include "buffer.h"
 #include "tolerance.h"
 
 namespace coincidence {
@@ -21,9 +21,9 @@ struct Coordinates {
     double at(int c, std::size_t k) const { return axis[c][static_cast<std::ptrdiff_t>(k) * stride]; }
 };
 
-// Inside the search a point is its position counted from 1; 0 is none.
+// A point's position, counted from 0.
 using Position = std::uint32_t;
-constexpr std::size_t kMaxPoints = UINT32_MAX - 1;
+constexpr std::size_t kMaxPoints = UINT32_MAX;
 
 // The number of hash buckets the search uses for count points: a power of two, at least count.
 constexpr std::size_t buckets_for(std::size_t count) {
@@ -32,27 +32,36 @@ constexpr std::size_t buckets_for(std::size_t count) {
     return buckets;
 }
 
+// One point in the grid, with a copy of its coordinates: the points of a bucket lie side by
+// side, so that comparing a point with its bucket reads memory in order.
+struct Slot {
+    Position point;
+    std::uint32_t bucket;
+    double x, y, z;
+};
+
 // The search's working storage for up to capacity points, owned by the caller, so that a
-// program with static storage allocates nothing: bucket_head holds buckets_for(capacity)
-// entries, the others capacity + 1.
+// program with static storage allocates nothing: bucket_end holds buckets_for(capacity)
+// entries, the others capacity.
 struct Workspace {
-    Position* bucket_head;
-    Position* next_in_bucket;
-    std::uint32_t* own_bucket;
+    std::uint32_t* bucket_end;
+    Slot* slots;
+    std::uint32_t* slot_of;
     std::uint8_t* near_edges;
     std::size_t capacity;
 };
 
-// A Workspace on the heap, for callers that may allocate: 4 bytes per bucket and 13 per point.
+// A Workspace on the heap, for callers that may allocate: 4 bytes per bucket and 41 per point.
 class WorkspaceStorage {
 public:
     explicit WorkspaceStorage(std::size_t capacity);
     const Workspace& workspace() const { return workspace_; }
 
 private:
-    std::vector<Position> bucket_head_, next_in_bucket_;
-    std::vector<std::uint32_t> own_bucket_;
-    std::vector<std::uint8_t> near_edges_;
+    Buffer<std::uint32_t> bucket_end_;
+    Buffer<Slot> slots_;
+    Buffer<std::uint32_t> slot_of_;
+    Buffer<std::uint8_t> near_edges_;
     Workspace workspace_;
 };
 
@@ -77,7 +86,16 @@ private:
 void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Workspace& workspace,
                 PairSink found);
 
-// Every coincident pair, collected: i0, j0, i1, j1, ... in the order above.
-std::vector<std::int64_t> coincident_pairs(const Coordinates& points, const Tolerance& tolerance);
+// Rows of pairs (i, j): values[2k] and values[2k + 1] for every k below rows.
+struct PairRows {
+    Buffer<std::int64_t> values;
+    std::size_t rows;
+};
+
+// Every coincident pair, collected in the order above. Large sets are searched on several
+// threads, each over its own stretch of points, and the stretches' pairs are put together in
+// order: the result is the same on any number of threads. threads 0 leaves the number to
+// threads_for() (parallel.h).
+PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, unsigned threads = 0);
 
 }  // namespace coincidence

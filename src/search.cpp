@@ -5,11 +5,11 @@
 
 namespace {
 
-coincidence::Position bucket_head[coincidence::buckets_for(kCapacity)];
-coincidence::Position next_in_bucket[kCapacity + 1];
-std::uint32_t own_bucket[kCapacity + 1];
-std::uint8_t near_edges[kCapacity + 1];
-const coincidence::Workspace workspace{bucket_head, next_in_bucket, own_bucket, near_edges, kCapacity};
+std::uint32_t bucket_end[coincidence::buckets_for(kCapacity)];
+coincidence::Slot slots[kCapacity];
+std::uint32_t slot_of[kCapacity];
+std::uint8_t near_edges[kCapacity];
+const coincidence::Workspace workspace{bucket_end, slots, slot_of, near_edges, kCapacity};
 
 }  // namespace
 

@@ -43,8 +43,12 @@ Pairs all_pairs(const std::vector<Point>& set, const Tolerance& tolerance) {
     return pairs;
 }
 
+Pairs as_vector(const coincidence::PairRows& pairs) {
+    return Pairs(pairs.values.get(), pairs.values.get() + 2 * pairs.rows);
+}
+
 Pairs engine_pairs(const std::vector<Point>& set, double tolerance) {
-    return coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance));
+    return as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance)));
 }
 
 // Powers of ten and values between them, from far below meshdup's tolerance to far above the
@@ -134,13 +138,33 @@ TEST(Engine, AnyLayoutOfTheCoordinates) {
     for (std::size_t k = 0; k < set.size(); ++k)
         for (std::size_t c = 0; c < 3; ++c) columns[c * set.size() + k] = set[k][c];
     const double* base = columns.data();
-    EXPECT_EQ(coincidence::coincident_pairs({{base, base + set.size(), base + 2 * set.size()}, 1, set.size()}, t),
+    EXPECT_EQ(as_vector(coincidence::coincident_pairs({{base, base + set.size(), base + 2 * set.size()}, 1, set.size()}, t)),
               expected);
 
     // Rows in reverse order, walked backwards: the same points in the same order.
     std::vector<Point> reversed(set.rbegin(), set.rend());
     const double* last = reversed.back().data();
-    EXPECT_EQ(coincidence::coincident_pairs({{last, last + 1, last + 2}, -3, set.size()}, t), expected);
+    EXPECT_EQ(as_vector(coincidence::coincident_pairs({{last, last + 1, last + 2}, -3, set.size()}, t)), expected);
+}
+
+// On several threads the pairs are collected stretch by stretch: the same pairs, in the same
+// order, as the one-thread stream that the tests above hold to the all-pairs loop.
+TEST(Engine, ThreadsCollectWhatTheStreamFinds) {
+    for (Kind kind : {Kind::Clusters, Kind::PlaneZ, Kind::Boundary}) {
+        const auto set = make_points(kind, 150000, 5);
+        const coincidence::WorkspaceStorage storage(set.size());
+        Pairs streamed;
+        coincidence::find_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance), storage.workspace(),
+                                [&](std::size_t i, std::size_t j) {
+                                    streamed.push_back(static_cast<std::int64_t>(i));
+                                    streamed.push_back(static_cast<std::int64_t>(j));
+                                });
+        for (unsigned threads : {1u, 3u, 8u})
+            EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance),
+                                                              threads)),
+                      streamed)
+                << threads << " threads";
+    }
 }
 
 TEST(Engine, NoPointsOrOne) {
@@ -204,13 +228,17 @@ std::vector<std::vector<std::int64_t>> as_lists(const coincidence::Groups& g) {
     return lists;
 }
 
+coincidence::Groups groups_of(std::size_t count, const Pairs& pairs) {
+    return coincidence::groups_of(count, pairs.data(), pairs.size() / 2);
+}
+
 TEST(Groups, Cases) {
-    for (const GroupCase& c : kGroupCases) EXPECT_EQ(as_lists(coincidence::groups_of(c.count, c.pairs)), c.expected) << c.name;
+    for (const GroupCase& c : kGroupCases) EXPECT_EQ(as_lists(groups_of(c.count, c.pairs)), c.expected) << c.name;
 }
 
 TEST(Groups, APairBeyondTheCountIsRefused) {
-    EXPECT_THROW(coincidence::groups_of(3, {0, 3}), std::out_of_range);
-    EXPECT_THROW(coincidence::groups_of(3, {-1, 2}), std::out_of_range);
+    EXPECT_THROW(groups_of(3, {0, 3}), std::out_of_range);
+    EXPECT_THROW(groups_of(3, {-1, 2}), std::out_of_range);
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed,
     std::vector<Point> p;
     p.reserve(static_cast<std::size_t>(n));
     const int side = std::max(2, static_cast<int>(std::cbrt(n)) + 1);
+    // Past 50000 points, places that many points share (a plane's grid positions, the origin)
+    // grow with the set, so that the pairs stay about as many per point as at 50000, not as
+    // many as the square of the points.
+    const int plane_side = std::max(300, static_cast<int>(std::sqrt(1.8 * n)));
+    const int rare = std::max(500, n / 100);
     while (static_cast<int>(p.size()) < n) {
         const int k = static_cast<int>(p.size());
         switch (kind) {
@@ -54,10 +59,10 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed,
                 if (pick(10) == 0) p.push_back(p.back());
                 break;
             case Kind::PlaneZ:
-                p.push_back({0.01 * pick(300), 0.01 * pick(300), 0.0});
+                p.push_back({0.01 * pick(plane_side), 0.01 * pick(plane_side), 0.0});
                 break;
             case Kind::PlaneX:
-                p.push_back({0.0, 0.01 * pick(300), 0.01 * pick(300)});
+                p.push_back({0.0, 0.01 * pick(plane_side), 0.01 * pick(plane_side)});
                 break;
             case Kind::Lines:  // a few lines parallel to the y axis
                 p.push_back({static_cast<double>(pick(4)), 1e-3 * pick(n), -1.0});
@@ -87,7 +92,7 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed,
             }
             case Kind::Zeros: {  // rows left at 0.0 (some written -0.0), and coordinates left there
                 Point q{unit(rng), unit(rng), unit(rng)};
-                const int kept = pick(500) == 0 ? 0 : 1 + pick(3);  // coordinates not left at zero
+                const int kept = pick(rare) == 0 ? 0 : 1 + pick(3);  // coordinates not left at zero
                 const int first_kept = pick(3);
                 for (int c = 0; c < 3; ++c)
                     if ((c - first_kept + 3) % 3 >= kept) q[static_cast<std::size_t>(c)] = pick(2) ? -0.0 : 0.0;
@@ -95,7 +100,7 @@ inline std::vector<Point> make_points(Kind kind, int n, std::uint32_t seed,
                 break;
             }
             case Kind::Boundary: {  // differences at, just below and just above the tolerance
-                const double base = pick(500) == 0 ? 0.0 : std::ldexp(unit(rng), pick(40) - 20);
+                const double base = pick(rare) == 0 ? 0.0 : std::ldexp(unit(rng), pick(40) - 20);
                 const double gaps[] = {tol, std::nextafter(tol, 0.0), std::nextafter(tol, 1.0), 1e-10,
                                        tol / 2, 0.4 * tol, std::nextafter(tol, 0.0) - std::ldexp(tol, -60)};
                 const double g = gaps[pick(7)];

@@ -4,21 +4,25 @@ it."""
 import os
 import pathlib
 import subprocess
-import sys
 
-import meshdup
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures"
-COMMAND = pathlib.Path(os.environ.get("MESHDUP_SCAN") or
-                       pathlib.Path(meshdup.__file__).parents[1] / "meshdup-scan").resolve()
-sys.path.insert(0, str(COMMAND.parent))
+
+
+def scan_command():
+    # Looked up only by the tests that run it: the other tests here need no module meshdup.
+    named = os.environ.get("MESHDUP_SCAN")
+    if named:
+        return pathlib.Path(named).resolve()
+    import meshdup
+    return (pathlib.Path(meshdup.__file__).parents[1] / "meshdup-scan").resolve()
 
 
 def run_scan(*args, cwd=FIXTURES, **kwargs):
     """The command's run: (standard output, standard error, exit status)."""
-    done = subprocess.run([str(COMMAND), *map(str, args)], cwd=cwd, capture_output=True,
+    done = subprocess.run([str(scan_command()), *map(str, args)], cwd=cwd, capture_output=True,
                           text=True, **kwargs)
     return done.stdout, done.stderr, done.returncode
 
@@ -36,6 +40,7 @@ def fixtures():
 @pytest.fixture
 def scan_here(capsys, monkeypatch):
     """The same run within the test's own process: much faster, where no signal or exit matters."""
+    monkeypatch.syspath_prepend(str(scan_command().parent))
     from meshdup_scan import cli
 
     def run(*args, cwd=FIXTURES):

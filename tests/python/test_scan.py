@@ -1,8 +1,11 @@
 """Whole runs of meshdup-scan: standard output byte for byte, standard error, exit status."""
+import os
 import signal
 import subprocess
+import time
 
 import pytest
+from conftest import scan_command
 
 HEADER_41 = """\
 file: two_boxes-41.msh
@@ -215,10 +218,8 @@ def test_a_box_that_scales_no_tolerance(scan_here, tmp_path, points, message):
 
 
 def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
-    from conftest import COMMAND
-
     # Enough reports to fill the pipe, whose reader closes it after the first line.
-    with subprocess.Popen([str(COMMAND)] + ["two_boxes-41.msh"] * 400, cwd=fixtures,
+    with subprocess.Popen([str(scan_command())] + ["two_boxes-41.msh"] * 400, cwd=fixtures,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) as run:
         run.stdout.readline()
         run.stdout.close()
@@ -230,22 +231,15 @@ def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
     (">&-", "Bad file descriptor"),
 ])
 def test_a_report_that_cannot_be_written_fails_the_run(fixtures, redirection, reason):
-    from conftest import COMMAND
-
-    run = subprocess.run(["sh", "-c", f'"$0" box.inp {redirection}', str(COMMAND)], cwd=fixtures,
+    run = subprocess.run(["sh", "-c", f'"$0" box.inp {redirection}', str(scan_command())], cwd=fixtures,
                          stderr=subprocess.PIPE, text=True)
     assert (run.returncode, run.stderr) == (2, f"meshdup-scan: standard output: {reason}\n")
 
 
 def test_an_interrupt_ends_the_run_by_the_signal(tmp_path):
-    import os
-    import time
-
-    from conftest import COMMAND
-
     # The run waits in open() for a writer that never comes, until the interrupt.
     os.mkfifo(tmp_path / "waits.msh")
-    with subprocess.Popen([str(COMMAND), "waits.msh"], cwd=tmp_path,
+    with subprocess.Popen([str(scan_command()), "waits.msh"], cwd=tmp_path,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) as run:
         time.sleep(2)
         run.send_signal(signal.SIGINT)

@@ -1,0 +1,183 @@
+"""Exact coincident points in three dimensions, found in about linear time.
+
+Two points coincide when their distance
+
+    |xi - xj| + |yi - yj| + |zi - zj|
+
+is strictly below the tolerance: the sum taken from +0.0 in the order x, y, z, every step
+rounded to a 64-bit significand (round to nearest, ties to even). That is meshdup's own
+decision, and it is reached the same way on every machine. A point with a NaN or infinite
+coordinate coincides with nothing, not even with itself. The search is exact: it finds exactly
+the pairs that a loop over all pairs making that decision would find, in the same order.
+
+    >>> import meshdup
+    >>> meshdup.coincident_pairs([[0, 0, 0], [1, 1, 1], [0, 0, 1e-12]])
+    array([[0, 2]])
+    >>> meshdup.groups([[0, 0, 0], [0.6, 0, 0], [1.2, 0, 0], [5, 5, 5]], tolerance=1)
+    [array([0, 1, 2])]
+
+Points are an (n, 3) array-like of real numbers, one row of x, y, z per point: a list of lists,
+or a numpy array of any integer type or of floats up to 64 bits, in either byte order, at any
+strides (a view of some columns of a wider table, rows reversed). A float64 array in native
+byte order whose strides are whole elements, C- or Fortran-ordered or such a view, is searched
+where it lies, without a copy; anything else is converted to float64 once. A value that float64
+cannot hold exactly (a large integer, a long double with more precision) raises ValueError
+rather than being rounded. The caller's array is never modified. There may be no points at
+all, and up to 2**32 - 1 of them as memory allows.
+
+The tolerance is any positive finite real number; None means meshdup's own, TOLERANCE
+(float32's 1e-10 widened to float64). The search runs without holding the GIL.
+"""
+
+import math
+import numbers
+
+import numpy as np
+
+from . import _engine
+
+__all__ = ["TOLERANCE", "coincident_pairs", "groups"]
+
+TOLERANCE = _engine.TOLERANCE
+
+
+def coincident_pairs(points, tolerance=None):
+    """Every pair of points that coincide, as an (m, 2) int64 array.
+
+    Each row is (i, j) with i < j: 0-based rows of points that coincide (help(meshdup) gives
+    the decision). The rows are in ascending order of i, then of j; with no pairs the array
+    has shape (0, 2).
+
+    points: an (n, 3) array-like of real numbers, one row of x, y, z per point.
+    tolerance: a positive finite real number; None (the default) is TOLERANCE.
+
+    Raises TypeError for points that are not real numbers (text, even text that reads as a
+    number, bool, complex, None) or a tolerance that is not a real number; ValueError for
+    points that are not (n, 3), for a value that would change on conversion to float64, and
+    for a tolerance that is not positive and finite.
+    """
+    value = _tolerance_value(tolerance)
+    return _engine.coincident_pairs(_float64_points(points), value)
+
+
+def groups(points, tolerance=None):
+    """The places where points coincide, as a list of int64 arrays of rows.
+
+    Each array is a connected component of the coincidence relation that holds more than one
+    point, its 0-based rows in ascending order; the list is in ascending order of first rows.
+    Coincidence is not transitive: a chain of points, each coinciding with the next, makes
+    one group, whose ends may lie further apart than the tolerance.
+
+    points, tolerance and the errors raised are as for coincident_pairs.
+    """
+    value = _tolerance_value(tolerance)
+    members, starts = _engine.groups(_float64_points(points), value)
+    bounds = starts.tolist()
+    return [members[start:end] for start, end in zip(bounds, bounds[1:])]
+
+
+def _tolerance_value(tolerance):
+    if tolerance is None:
+        return TOLERANCE
+    held = np.empty((), dtype=object)  # as it is: np.array would unpack a sequence
+    held[()] = tolerance
+    value = float(_exact_float64(held, "tolerance", "tolerance must be a real number"))
+    if not (value > 0 and math.isfinite(value)):
+        raise ValueError(f"tolerance must be positive and finite, not {tolerance!r}")
+    return value
+
+
+def _float64_points(points):
+    """points as an (n, 3) float64 array that the engine can read where it lies."""
+    if isinstance(points, (list, tuple)):
+        # numpy would choose one type for all the values, and round a large integer among
+        # floats on the way: each value is judged as it is instead.
+        array = np.asarray(points, dtype=object)
+    else:
+        array = np.asarray(points)
+    if array.dtype != object:  # text refused as text, whatever its shape
+        _refuse_unless_real(array.dtype.type, "points must hold real numbers")
+    if array.ndim != 2 or array.shape[1] != 3:
+        raise ValueError(f"points must be an (n, 3) array, one row of x, y, z per point, not shape {array.shape}")
+    if array.dtype == object:
+        return _exact_float64(array, "points", "points must hold real numbers")
+    if _readable_in_place(array):
+        return array
+    values = _converted(array)
+    if _may_change(array.dtype):
+        _refuse_changed(array, values, _changed(array, values), "points")
+    return values
+
+
+def _readable_in_place(array):
+    return (array.dtype == np.float64 and array.flags.aligned
+            and all(stride % array.itemsize == 0 for stride in array.strides))
+
+
+# Types whose every value float64 holds exactly.
+_WIDENED_EXACTLY = {float, np.float64, np.float32, np.float16,
+                    np.int8, np.int16, np.int32, np.uint8, np.uint16, np.uint32}
+
+
+def _converted(array):
+    # A value beyond float64's range becomes inf, and is reported as changed by the caller.
+    with np.errstate(over="ignore"):
+        return array.astype(np.float64, order="C")
+
+
+def _may_change(dtype):
+    return dtype.type not in _WIDENED_EXACTLY
+
+
+def _changed(array, values):
+    """Where values, array converted to float64, differ from it."""
+    if array.dtype.kind == "f":  # compared in the wider type, where both are exact
+        return _differ(array, values)
+    beyond = float(np.iinfo(array.dtype).max) + 1  # 2**63 or 2**64: no integer of the type is as large
+    inside = values < beyond
+    back = np.where(inside, values, 0).astype(array.dtype)
+    return ~inside | (back != array)
+
+
+def _exact_float64(objects, name, what):
+    """An object array of real numbers as float64, each value unchanged, or an error naming it."""
+    kinds = set(map(type, objects.flat))
+    for kind in kinds:
+        _refuse_unless_real(kind, what)
+    try:
+        values = _converted(objects)
+    except OverflowError:
+        raise ValueError(f"{name}: an integer too large for float64") from None
+    if kinds <= _WIDENED_EXACTLY:
+        return values
+    exact = objects
+    if any(issubclass(kind, np.integer) for kind in kinds):
+        # numpy compares its own integers with a float in float64, which would hide the change.
+        exact = np.frompyfunc(lambda v: int(v) if isinstance(v, np.integer) else v, 1, 1)(
+            objects, out=np.empty_like(objects))
+    # Python compares an int, a Fraction or a long double with a float exactly.
+    _refuse_changed(objects, values, _differ(exact, values), name)
+    return values
+
+
+def _differ(original, values):
+    """Where a value and its float64 differ; a NaN stays a NaN."""
+    return ~((original == values) | np.isnan(values))
+
+
+def _refuse_changed(original, values, changed, name):
+    if not np.any(changed):
+        return
+    index = tuple(int(k) for k in np.argwhere(changed)[0])
+    where = f"{name}[{', '.join(map(str, index))}]" if index else name
+    raise ValueError(f"{where} = {original[index]!s} would change on conversion to float64 "
+                     f"(to {values[index]!r}); it is not rounded silently")
+
+
+def _refuse_unless_real(kind, what):
+    if issubclass(kind, (bool, np.bool_)):
+        raise TypeError(f"{what}, not bool (numpy does not count bool as a number)")
+    if issubclass(kind, (str, bytes)):  # numpy's text types are among these
+        raise TypeError(f"{what}, not text ({kind.__name__}), even text that reads as a number")
+    if not issubclass(kind, numbers.Real):
+        raise TypeError(f"{what}, not {'None' if kind is type(None) else kind.__name__}")
