@@ -109,7 +109,8 @@ def timed(command):
     start = time.perf_counter()
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
-    if done.returncode not in (0, 1):
+    # Status 1 is meshdup-scan's for a mesh with coincident nodes, and Python's for a traceback.
+    if done.returncode not in (0, 1) or done.stderr:
         sys.exit(f"{' '.join(command)} failed: {done.stderr.decode().strip()}")
     return elapsed
 
