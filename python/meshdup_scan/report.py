@@ -17,8 +17,8 @@ def text_report(scanned, tolerance, pairs, groups, show_pairs):
     if show_pairs:
         lines += [f"pair {ids[i]} {ids[j]} at {coordinates(scanned.points[i])}" for i, j in pairs]
     else:
-        lines += [f"nodes {' '.join(map(str, ids[rows]))} at {coordinates(scanned.points[rows[0]])},"
-                  f" keep {ids[rows[0]]}" for rows in groups]
+        lines += [f"nodes {' '.join(map(str, ids[rows]))} at "
+                  f"{coordinates(scanned.points[rows[0]])}, keep {ids[rows[0]]}" for rows in groups]
     involved = sum(len(rows) for rows in groups)
     lines.append(f"coincident: {counted(len(groups), 'place')}, {counted(involved, 'node')}, "
                  f"{counted(len(pairs), 'pair')}")

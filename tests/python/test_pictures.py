@@ -47,8 +47,8 @@ def test_png_is_drawn(scan_here, tmp_path):
 def test_a_picture_that_cannot_be_written(scan_here, tmp_path, option):
     target = tmp_path / "missing" / "out"
     out, err, status = scan_here(option, target, "two_boxes-41.msh")
-    assert (out, err, status) == (
-        "", f"meshdup-scan: two_boxes-41.msh: cannot write {target}: No such file or directory\n", 2)
+    reason = f"cannot write {target}: No such file or directory"
+    assert (out, err, status) == ("", f"meshdup-scan: two_boxes-41.msh: {reason}\n", 2)
 
 
 def test_a_failed_write_leaves_the_old_file(tmp_path):

@@ -57,7 +57,8 @@ box: [0.0, 2.0] x [0.0, 1.0] x [0.0, 1.0], of all 28 points
 ]
 
 
-@pytest.mark.parametrize("what, args, output, status", REPORT_CASES, ids=[c[0] for c in REPORT_CASES])
+@pytest.mark.parametrize("what, args, output, status", REPORT_CASES,
+                         ids=[case[0] for case in REPORT_CASES])
 def test_report(scan, what, args, output, status):
     assert scan(*args) == (output, "", status)
 
@@ -79,7 +80,8 @@ def test_json_is_one_object_per_line(scan):
 def with_bad_nodes(fixtures, tmp_path):
     """two_boxes.inp with node 9 at x = NaN and node 10 at x = infinity."""
     text = (fixtures / "two_boxes.inp").read_text()
-    text = text.replace("\n9, 1, 0, 1\n", "\n9, nan, 0, 1\n").replace("\n10, 1, 0, 0\n", "\n10, inf, 0, 0\n")
+    text = text.replace("\n9, 1, 0, 1\n", "\n9, nan, 0, 1\n")
+    text = text.replace("\n10, 1, 0, 0\n", "\n10, inf, 0, 0\n")
     (tmp_path / "bad.inp").write_text(text)
 
 
@@ -103,9 +105,11 @@ tolerance: 2.449489742783178e-06 = 1e-06 x 2.449489742783178, the diagonal of th
 box: [0.0, 2.0] x [0.0, 1.0] x [0.0, 1.0], of the 26 points with finite coordinates; \
 2 with an infinite or NaN coordinate left out, as they coincide with nothing
 """)])
-def test_nan_and_infinite_coordinates_coincide_with_nothing(scan, fixtures, tmp_path, options, tolerance):
+def test_nan_and_infinite_coordinates_coincide_with_nothing(scan, fixtures, tmp_path, options,
+                                                           tolerance):
     with_bad_nodes(fixtures, tmp_path)
-    assert scan(*options, "bad.inp", cwd=tmp_path) == (NAN_HEADER + tolerance + METRIC + NAN_GROUPS, "", 1)
+    assert scan(*options, "bad.inp", cwd=tmp_path) == (
+        NAN_HEADER + tolerance + METRIC + NAN_GROUPS, "", 1)
 
 
 def test_an_empty_mesh_has_nothing_to_report(scan, tmp_path):
@@ -120,6 +124,7 @@ def test_an_empty_mesh_has_nothing_to_report(scan, tmp_path):
 def make_bad_files(fixtures, tmp_path):
     msh = (fixtures / "two_boxes-41.msh").read_bytes()
     binary = (fixtures / "two_boxes-41-binary.msh").read_bytes()
+    binary_22 = (fixtures / "two_boxes-22-binary.msh").read_bytes()
     inp = (fixtures / "two_boxes.inp").read_text()
     files = {
         "mesh.unv": msh,
@@ -133,6 +138,8 @@ def make_bad_files(fixtures, tmp_path):
         "two-blocks.inp": inp.replace("\n25, ", "\n*NODE\n25, ", 1).encode(),
         "twice.inp": inp.replace("\n2, 0, 0, 0\n", "\n2, 0, 0, 0\n2, 5, 5, 5\n", 1).encode(),
         "point.msh": (fixtures / "box-41.msh").read_bytes(),
+        "tag-100.msh": binary_22.replace(b"$Nodes\n28\n\x01\x00\x00\x00",
+                                         b"$Nodes\n28\n\x64\x00\x00\x00", 1),
         "box.stl": (fixtures / "box.stl").read_bytes(),
     }
     for name, data in files.items():
@@ -146,7 +153,8 @@ BAD_INPUT_CASES = [
     ("a directory",              ["folder.msh"],       "folder.msh: Is a directory"),
     ("an unknown extension",     ["mesh.unv"],
      "mesh.unv: unknown format (extension '.unv'): name one with --format"),
-    ("no extension",             ["mesh"],             "mesh: unknown format (no extension): name one with --format"),
+    ("no extension",             ["mesh"],
+     "mesh: unknown format (no extension): name one with --format"),
     ("a truncated .msh",         ["truncated.msh"],
      "truncated.msh: not readable as gmsh .msh (meshio: ValueError: not enough values to unpack "
      "(expected 1, got 0))"),
@@ -163,6 +171,8 @@ BAD_INPUT_CASES = [
      "no-nodes.msh: not readable as gmsh .msh (meshio: ValueError: zero-size array to reduction "
      "operation "
      "maximum which has no identity)"),
+    ("binary 2.2 tags not 1..n", ["tag-100.msh"],
+     "tag-100.msh: not readable as gmsh .msh (meshio: ReadError)"),
     ("STL",                      ["box.stl"],
      "box.stl: STL has no shared nodes (each facet corner is its own point), so every corner would "
      "coincide with its neighbours: nothing to check"),
@@ -189,7 +199,8 @@ BAD_INPUT_CASES = [
 ]
 
 
-@pytest.mark.parametrize("what, args, message", BAD_INPUT_CASES, ids=[c[0] for c in BAD_INPUT_CASES])
+@pytest.mark.parametrize("what, args, message", BAD_INPUT_CASES,
+                         ids=[case[0] for case in BAD_INPUT_CASES])
 def test_bad_input(scan_here, fixtures, tmp_path, what, args, message):
     make_bad_files(fixtures, tmp_path)
     assert scan_here(*args, cwd=tmp_path) == ("", f"meshdup-scan: {message}\n", 2)
@@ -211,7 +222,8 @@ def test_an_error_does_not_stop_the_other_files(scan, fixtures, tmp_path):
 ])
 def test_a_box_that_scales_no_tolerance(scan_here, tmp_path, points, message):
     n = points.count("\n")
-    (tmp_path / "p.vtk").write_text("# vtk DataFile Version 2.0\np\nASCII\nDATASET UNSTRUCTURED_GRID\n"
+    (tmp_path / "p.vtk").write_text("# vtk DataFile Version 2.0\np\nASCII\n"
+                                    "DATASET UNSTRUCTURED_GRID\n"
                                     f"POINTS {n} double\n{points}CELLS 0 0\nCELL_TYPES 0\n")
     out, err, status = scan_here("--relative", "1", "p.vtk", cwd=tmp_path)
     assert (out, err, status) == ("", f"meshdup-scan: p.vtk: {message}\n", 2)
@@ -231,8 +243,8 @@ def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
     (">&-", "Bad file descriptor"),
 ])
 def test_a_report_that_cannot_be_written_fails_the_run(fixtures, redirection, reason):
-    run = subprocess.run(["sh", "-c", f'"$0" box.inp {redirection}', str(scan_command())], cwd=fixtures,
-                         stderr=subprocess.PIPE, text=True)
+    run = subprocess.run(["sh", "-c", f'"$0" box.inp {redirection}', str(scan_command())],
+                         cwd=fixtures, stderr=subprocess.PIPE, text=True)
     assert (run.returncode, run.stderr) == (2, f"meshdup-scan: standard output: {reason}\n")
 
 
