@@ -106,13 +106,18 @@ def make_files(directory, n, names):
 
 
 def timed(command):
+    """The run's wall-clock time, and the processor time it took (user and system, all threads):
+    the second is much less disturbed by other work on a shared machine."""
+    before = os.times()
     start = time.perf_counter()
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
+    after = os.times()
     # Status 1 is meshdup-scan's for a mesh with coincident nodes, and Python's for a traceback.
     if done.returncode not in (0, 1) or done.stderr:
         sys.exit(f"{' '.join(command)} failed: {done.stderr.decode().strip()}")
-    return elapsed
+    return elapsed, (after.children_user - before.children_user
+                     + after.children_system - before.children_system)
 
 
 def main():
@@ -126,10 +131,11 @@ def main():
     args = p.parse_args()
     directory = args.dir / str(args.points)
     make_files(directory, args.points, args.formats)
-    print(f"{args.points} nodes, {args.rounds} rounds; fastest run of each, and the median of "
-          "the ratios within a round")
-    print("| format | size | meshio read | meshdup-scan | scan / read, fastest | median |")
-    print("|---|---|---|---|---|---|")
+    print(f"{args.points} nodes, {args.rounds} rounds. Wall-clock time: the fastest run of each, "
+          "and the median of the ratios within a round; processor time: the median of the ratios")
+    print("| format | size | meshio read | meshdup-scan | scan / read, fastest | median | "
+          "processor time, median |")
+    print("|---|---|---|---|---|---|---|")
     for name in args.formats:
         file_name, _, _, module = FORMATS[name]
         path = str(directory / file_name)
@@ -145,12 +151,15 @@ def main():
             if read is not None and round_number % 2 == 1:
                 reads.append(timed(read))
         size = f"{os.path.getsize(path) / 1e6:.0f} MB"
+        fastest_scan = min(wall for wall, _ in scans)
         if read is None:
-            print(f"| {name} | {size} | (meshio has no reader) | {min(scans):.2f} s | | |")
+            print(f"| {name} | {size} | (meshio has no reader) | {fastest_scan:.2f} s | | | |")
             continue
-        median = statistics.median(s / r for s, r in zip(scans, reads))
-        print(f"| {name} | {size} | {min(reads):.2f} s | {min(scans):.2f} s | "
-              f"{min(scans) / min(reads):.2f} | {median:.2f} |", flush=True)
+        fastest_read = min(wall for wall, _ in reads)
+        wall = statistics.median(s[0] / r[0] for s, r in zip(scans, reads))
+        processor = statistics.median(s[1] / r[1] for s, r in zip(scans, reads))
+        print(f"| {name} | {size} | {fastest_read:.2f} s | {fastest_scan:.2f} s | "
+              f"{fastest_scan / fastest_read:.2f} | {wall:.2f} | {processor:.2f} |", flush=True)
 
 
 if __name__ == "__main__":
