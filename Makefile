@@ -7,6 +7,8 @@
 #             results and plot go to build/
 # make bench-instructions  count whole runs' instructions against the reading floor (callgrind)
 # make bench-docs  copy the latest results and plot from build/ into docs/ (the committed ones)
+# make bench-scan  whole runs of meshdup-scan against meshio's own read of the same file, at
+#                  10^6 nodes in each format (the meshes are written once, into build/bench-scan/)
 # make check-all  the tests plus the long sweeps
 # make check-ports  cross-build for every other Debian release architecture into build-<arch>/
 #                   and run the tests there under qemu-user; ARCHES="arm64 s390x" for a subset
@@ -21,7 +23,9 @@ SANITIZE_BUILD := build-sanitize
 PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
 # Debian's python3 is the one these python3-* packages install into.
 PYTHON_PACKAGES := $(PACKAGES) pybind11-dev python3-dev python3-numpy
-TEST_PACKAGES := $(PYTHON_PACKAGES) libgtest-dev util-linux python3-pytest
+# meshdup-scan reads meshes with meshio and draws with matplotlib.
+SCAN_PACKAGES := python3-meshio python3-matplotlib
+TEST_PACKAGES := $(PYTHON_PACKAGES) $(SCAN_PACKAGES) libgtest-dev util-linux python3-pytest
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
 DEB_PACKAGES := dpkg-dev git lintian blhc
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -45,7 +49,7 @@ run_tests = rm -f $(1)/test-results.xml; \
 	cd $(1) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml \
 	| sed -u '/^ *Start /d'
 
-.PHONY: all run python test check-all check-ports bench bench-docs deb deb-deps deb-test deb-repro clean
+.PHONY: all run python test check-all check-ports bench bench-docs bench-scan deb deb-deps deb-test deb-repro clean
 
 all:
 	@tools/ensure-packages $(PACKAGES)
@@ -109,6 +113,10 @@ bench:
 	$(BUILD)/bench/meshdup_bench --results $(BUILD)/bench-results.txt
 	gnuplot -e "results='$(BUILD)/bench-results.txt'" bench/scaling.gp > $(BUILD)/scaling.png
 	@echo "results: $(BUILD)/bench-results.txt, plot: $(BUILD)/scaling.png (make bench-docs copies both to docs/)"
+
+bench-scan: python
+	@tools/ensure-packages $(SCAN_PACKAGES)
+	/usr/bin/python3 bench/scan_speed.py
 
 # Only this target changes the committed results: it takes those of the last make bench, and
 # runs the benchmark when there are none.

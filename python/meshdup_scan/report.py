@@ -1,0 +1,70 @@
+"""The report of one file: human-readable lines, or one JSON object."""
+import json
+
+METRIC = "|dx| + |dy| + |dz| < tolerance, summed in x, y, z order as meshdup sums it"
+
+
+def text_report(scanned, tolerance, pairs, groups, show_pairs):
+    """The report's lines, each ended by a line feed."""
+    lines = [f"file: {scanned.path}",
+             f"format: {scanned.format_label}; node IDs: {scanned.id_source}",
+             f"points: {len(scanned.points)}",
+             f"tolerance: {tolerance_text(tolerance)}"]
+    if tolerance.box is not None:
+        lines.append(f"box: {box_text(tolerance.box)}")
+    lines.append(f"metric: {METRIC}")
+    ids = scanned.ids
+    if show_pairs:
+        lines += [f"pair {ids[i]} {ids[j]} at {coordinates(scanned.points[i])}" for i, j in pairs]
+    else:
+        lines += [f"nodes {' '.join(map(str, ids[rows]))} at "
+                  f"{coordinates(scanned.points[rows[0]])}, keep {ids[rows[0]]}" for rows in groups]
+    involved = sum(len(rows) for rows in groups)
+    lines.append(f"coincident: {counted(len(groups), 'place')}, {counted(involved, 'node')}, "
+                 f"{counted(len(pairs), 'pair')}")
+    return "".join(line + "\n" for line in lines)
+
+
+def json_report(scanned, tolerance, pairs, groups):
+    """One JSON object on one line, ended by a line feed."""
+    ids = scanned.ids
+    report = {
+        "file": scanned.path,
+        "format": scanned.format_name,
+        "node_ids": "position" if scanned.id_source == "positions" else "file",
+        "points": len(scanned.points),
+        "tolerance": tolerance.value,
+        "relative": tolerance.factor,
+        "box": None if tolerance.box is None else {
+            "low": list(tolerance.box.low), "high": list(tolerance.box.high),
+            "diagonal": tolerance.box.diagonal, "points": tolerance.box.points,
+            "left_out": tolerance.box.left_out},
+        "metric": "L1",
+        "pairs": ids[pairs].tolist(),
+        "groups": [ids[rows].tolist() for rows in groups],
+    }
+    return json.dumps(report, allow_nan=False) + "\n"
+
+
+def tolerance_text(tolerance):
+    if tolerance.factor is None:
+        return f"{tolerance.value!r} ({tolerance.given})"
+    return (f"{tolerance.value!r} = {tolerance.factor!r} x {tolerance.box.diagonal!r}, "
+            "the diagonal of the box (--relative)")
+
+
+def box_text(box):
+    extent = " x ".join(f"[{low!r}, {high!r}]" for low, high in zip(box.low, box.high))
+    if box.left_out == 0:
+        return f"{extent}, of all {counted(box.points, 'point')}"
+    return (f"{extent}, of the {counted(box.points, 'point')} with finite coordinates; "
+            f"{box.left_out} with an infinite or NaN coordinate left out, as they coincide "
+            "with nothing")
+
+
+def coordinates(point):
+    return " ".join(repr(float(c)) for c in point)
+
+
+def counted(n, noun):
+    return f"{n} {noun}" if n == 1 else f"{n} {noun}s"

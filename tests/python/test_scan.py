@@ -1,0 +1,276 @@
+"""Whole runs of meshdup-scan: standard output byte for byte, standard error, exit status."""
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+from conftest import scan_command
+
+HEADER_41 = """\
+file: two_boxes-41.msh
+format: gmsh .msh 4.1 ASCII; node IDs: the file's node tags
+points: 28
+"""
+METRIC = "metric: |dx| + |dy| + |dz| < tolerance, summed in x, y, z order as meshdup sums it\n"
+DEFAULT_TOLERANCE = "tolerance: 1.000000013351432e-10 (meshdup's)\n"
+
+GROUPS_41 = """\
+nodes 5 9 at 1.0 0.0 1.0, keep 5
+nodes 6 10 at 1.0 0.0 0.0, keep 6
+nodes 7 11 at 1.0 1.0 1.0, keep 7
+nodes 8 12 at 1.0 1.0 0.0, keep 8
+nodes 26 31 at 1.0 0.5 0.5, keep 26
+coincident: 5 places, 10 nodes, 5 pairs
+"""
+
+BOX_INP = f"""\
+file: box.inp
+format: Abaqus/CalculiX .inp; node IDs: the file's *NODE numbers
+points: 14
+{DEFAULT_TOLERANCE}{METRIC}coincident: 0 places, 0 nodes, 0 pairs
+"""
+
+REPORT_CASES = [
+    # what                            arguments                                  output, status
+    ("groups in the file's node tags", ["two_boxes-41.msh"],
+     HEADER_41 + DEFAULT_TOLERANCE + METRIC + GROUPS_41, 1),
+    ("a clean mesh", ["box.inp"], BOX_INP, 0),
+    ("one report after another", ["box.inp", "two_boxes-41.msh"],
+     BOX_INP + "\n" + HEADER_41 + DEFAULT_TOLERANCE + METRIC + GROUPS_41, 1),
+    ("pairs instead of groups", ["--pairs", "two_boxes-41.msh"],
+     HEADER_41 + DEFAULT_TOLERANCE + METRIC + """\
+pair 5 9 at 1.0 0.0 1.0
+pair 6 10 at 1.0 0.0 0.0
+pair 7 11 at 1.0 1.0 1.0
+pair 8 12 at 1.0 1.0 0.0
+pair 26 31 at 1.0 0.5 0.5
+coincident: 5 places, 10 nodes, 5 pairs
+""", 1),
+    ("an absolute tolerance", ["--tolerance", "1e-3", "two_boxes-41.msh"],
+     HEADER_41 + "tolerance: 0.001 (--tolerance)\n" + METRIC + GROUPS_41, 1),
+    ("a tolerance relative to the box", ["--relative", "1e-6", "two_boxes-41.msh"],
+     HEADER_41 + """\
+tolerance: 2.449489742783178e-06 = 1e-06 x 2.449489742783178, the diagonal of the box (--relative)
+box: [0.0, 2.0] x [0.0, 1.0] x [0.0, 1.0], of all 28 points
+""" + METRIC + GROUPS_41, 1),
+]
+
+
+@pytest.mark.parametrize("what, args, output, status", REPORT_CASES,
+                         ids=[case[0] for case in REPORT_CASES])
+def test_report(scan, what, args, output, status):
+    assert scan(*args) == (output, "", status)
+
+
+def test_json_is_one_object_per_line(scan):
+    out, err, status = scan("--json", "--relative", "1e-6", "box.inp", "two_boxes-41.msh")
+    assert (out, err, status) == (
+        '{"file": "box.inp", "format": "abaqus", "node_ids": "file", "points": 14, '
+        '"tolerance": 1.7320508075688771e-06, "relative": 1e-06, "box": {"low": [0.0, 0.0, 0.0], '
+        '"high": [1.0, 1.0, 1.0], "diagonal": 1.7320508075688772, "points": 14, "left_out": 0}, '
+        '"metric": "L1", "pairs": [], "groups": []}\n'
+        '{"file": "two_boxes-41.msh", "format": "gmsh", "node_ids": "file", "points": 28, '
+        '"tolerance": 2.449489742783178e-06, "relative": 1e-06, "box": {"low": [0.0, 0.0, 0.0], '
+        '"high": [2.0, 1.0, 1.0], "diagonal": 2.449489742783178, "points": 28, "left_out": 0}, '
+        '"metric": "L1", "pairs": [[5, 9], [6, 10], [7, 11], [8, 12], [26, 31]], '
+        '"groups": [[5, 9], [6, 10], [7, 11], [8, 12], [26, 31]]}\n', "", 1)
+
+
+def with_bad_nodes(fixtures, tmp_path):
+    """two_boxes.inp with node 9 at x = NaN and node 10 at x = infinity."""
+    text = (fixtures / "two_boxes.inp").read_text()
+    text = text.replace("\n9, 1, 0, 1\n", "\n9, nan, 0, 1\n")
+    text = text.replace("\n10, 1, 0, 0\n", "\n10, inf, 0, 0\n")
+    (tmp_path / "bad.inp").write_text(text)
+
+
+NAN_HEADER = """\
+file: bad.inp
+format: Abaqus/CalculiX .inp; node IDs: the file's *NODE numbers
+points: 28
+"""
+NAN_GROUPS = """\
+nodes 7 11 at 1.0 1.0 1.0, keep 7
+nodes 8 12 at 1.0 1.0 0.0, keep 8
+nodes 26 31 at 1.0 0.5 0.5, keep 26
+coincident: 3 places, 6 nodes, 3 pairs
+"""
+
+
+@pytest.mark.parametrize("options, tolerance", [
+    ([], DEFAULT_TOLERANCE),
+    (["--relative", "1e-6"], """\
+tolerance: 2.449489742783178e-06 = 1e-06 x 2.449489742783178, the diagonal of the box (--relative)
+box: [0.0, 2.0] x [0.0, 1.0] x [0.0, 1.0], of the 26 points with finite coordinates; \
+2 with an infinite or NaN coordinate left out, as they coincide with nothing
+""")])
+def test_nan_and_infinite_coordinates_coincide_with_nothing(scan, fixtures, tmp_path, options,
+                                                           tolerance):
+    with_bad_nodes(fixtures, tmp_path)
+    assert scan(*options, "bad.inp", cwd=tmp_path) == (
+        NAN_HEADER + tolerance + METRIC + NAN_GROUPS, "", 1)
+
+
+def test_an_empty_mesh_has_nothing_to_report(scan, tmp_path):
+    (tmp_path / "empty.vtk").write_text("# vtk DataFile Version 2.0\nempty\nASCII\n"
+                                        "DATASET UNSTRUCTURED_GRID\nPOINTS 0 double\n"
+                                        "CELLS 0 0\nCELL_TYPES 0\n")
+    assert scan("empty.vtk", cwd=tmp_path) == (
+        "file: empty.vtk\nformat: VTK legacy; node IDs: positions\npoints: 0\n"
+        + DEFAULT_TOLERANCE + METRIC + "coincident: 0 places, 0 nodes, 0 pairs\n", "", 0)
+
+
+def make_bad_files(fixtures, tmp_path):
+    msh = (fixtures / "two_boxes-41.msh").read_bytes()
+    binary = (fixtures / "two_boxes-41-binary.msh").read_bytes()
+    binary_22 = (fixtures / "two_boxes-22-binary.msh").read_bytes()
+    inp = (fixtures / "two_boxes.inp").read_text()
+    files = {
+        "mesh.unv": msh,
+        "mesh": msh,
+        "truncated.msh": msh[:4000],
+        "claims-ascii.msh": binary.replace(b"\n4.1 1 8\n", b"\n4.1 0 8\n", 1),
+        "binary.inp": binary,
+        "empty.msh": b"",
+        "no-nodes.msh": b"$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n0 0 0 0\n$EndNodes\n"
+                        b"$Elements\n0 0 0 0\n$EndElements\n",
+        "two-blocks.inp": inp.replace("\n25, ", "\n*NODE\n25, ", 1).encode(),
+        "twice.inp": inp.replace("\n2, 0, 0, 0\n", "\n2, 0, 0, 0\n2, 5, 5, 5\n", 1).encode(),
+        "point.msh": (fixtures / "box-41.msh").read_bytes(),
+        "tag-100.msh": binary_22.replace(b"$Nodes\n28\n\x01\x00\x00\x00",
+                                         b"$Nodes\n28\n\x64\x00\x00\x00", 1),
+        "box.stl": (fixtures / "box.stl").read_bytes(),
+    }
+    for name, data in files.items():
+        (tmp_path / name).write_bytes(data)
+    (tmp_path / "folder.msh").mkdir()
+
+
+BAD_INPUT_CASES = [
+    # what                        arguments             standard error, after "meshdup-scan: "
+    ("a missing file",           ["missing.msh"],      "missing.msh: No such file or directory"),
+    ("a directory",              ["folder.msh"],       "folder.msh: Is a directory"),
+    ("an unknown extension",     ["mesh.unv"],
+     "mesh.unv: unknown format (extension '.unv'): name one with --format"),
+    ("no extension",             ["mesh"],
+     "mesh: unknown format (no extension): name one with --format"),
+    ("a truncated .msh",         ["truncated.msh"],
+     "truncated.msh: not readable as gmsh .msh (meshio: ValueError: not enough values to unpack "
+     "(expected 1, got 0))"),
+    ("binary .msh said to be ASCII", ["claims-ascii.msh"],
+     "claims-ascii.msh: not readable as gmsh .msh (meshio: DeprecationWarning: string or file "
+     "could not be read to its "
+     "end due to unmatched data; this will raise a ValueError in the future.)"),
+    ("a binary file as ASCII .inp", ["binary.inp"],
+     "binary.inp: not readable as Abaqus/CalculiX .inp (meshio: UnicodeDecodeError: 'utf-8' codec "
+     "can't decode byte "
+     "0xf0 in position 166: invalid continuation byte)"),
+    ("an empty file",            ["empty.msh"],        "empty.msh: the file is empty"),
+    ("a .msh with no nodes",     ["no-nodes.msh"],
+     "no-nodes.msh: not readable as gmsh .msh (meshio: ValueError: zero-size array to reduction "
+     "operation "
+     "maximum which has no identity)"),
+    ("binary 2.2 tags not 1..n", ["tag-100.msh"],
+     "tag-100.msh: not readable as gmsh .msh (meshio: ReadError)"),
+    ("STL",                      ["box.stl"],
+     "box.stl: STL has no shared nodes (each facet corner is its own point), so every corner would "
+     "coincide with its neighbours: nothing to check"),
+    ("two *NODE blocks",         ["two-blocks.inp"],
+     "two-blocks.inp: 2 *NODE blocks, of which meshio keeps only the last: only a file with one "
+     "*NODE block can be checked"),
+    ("a node number twice",      ["twice.inp"],
+     "twice.inp: a node number appears more than once under *NODE"),
+    ("a relative tolerance with no finite point", ["--relative", "1", "no-points.vtk"],
+     "no-points.vtk: No such file or directory"),
+    ("usage: no FILE",           [],
+     "the following arguments are required: FILE (see meshdup-scan --help)"),
+    ("usage: a tolerance of 0",  ["--tolerance", "0", "box.stl"],
+     "argument --tolerance: '0' is not a positive finite number (see meshdup-scan --help)"),
+    ("usage: a NaN factor",      ["--relative", "nan", "box.stl"],
+     "argument --relative: 'nan' is not a positive finite number (see meshdup-scan --help)"),
+    ("usage: both tolerances",   ["--relative", "1", "--tolerance", "1", "box.stl"],
+     "argument --tolerance: not allowed with argument --relative (see meshdup-scan --help)"),
+    ("usage: an unknown format", ["--format", "unv", "mesh.unv"],
+     "argument --format: invalid choice: 'unv' (choose from 'abaqus', 'gmsh', 'medit', 'meshdup', "
+     "'nastran', 'obj', 'off', 'ply', 'stl', 'tecplot', 'vtk', 'vtu') (see meshdup-scan --help)"),
+    ("usage: --vtu for two files", ["--vtu", "out.vtu", "box.stl", "mesh.unv"],
+     "--vtu and --png take one FILE (see meshdup-scan --help)"),
+]
+
+
+@pytest.mark.parametrize("what, args, message", BAD_INPUT_CASES,
+                         ids=[case[0] for case in BAD_INPUT_CASES])
+def test_bad_input(scan_here, fixtures, tmp_path, what, args, message):
+    make_bad_files(fixtures, tmp_path)
+    assert scan_here(*args, cwd=tmp_path) == ("", f"meshdup-scan: {message}\n", 2)
+
+
+def test_an_error_does_not_stop_the_other_files(scan, fixtures, tmp_path):
+    make_bad_files(fixtures, tmp_path)
+    out, err, status = scan("missing.msh", "point.msh", cwd=tmp_path)
+    assert (out.splitlines()[0], err, status) == (
+        "file: point.msh", "meshdup-scan: missing.msh: No such file or directory\n", 2)
+
+
+@pytest.mark.parametrize("points, message", [
+    ("0 0 0\n", "--relative 1.0 times the box diagonal 0.0 is 0.0, not a positive finite "
+                "tolerance: give --tolerance"),
+    ("nan 0 0\n", "--relative: no point has finite coordinates, so there is no box to scale"),
+    ("-1e308 0 0\n1e308 0 0\n", "--relative 1.0 times the box diagonal inf is inf, not a "
+                                "positive finite tolerance: give --tolerance"),
+])
+def test_a_box_that_scales_no_tolerance(scan_here, tmp_path, points, message):
+    n = points.count("\n")
+    (tmp_path / "p.vtk").write_text("# vtk DataFile Version 2.0\np\nASCII\n"
+                                    "DATASET UNSTRUCTURED_GRID\n"
+                                    f"POINTS {n} double\n{points}CELLS 0 0\nCELL_TYPES 0\n")
+    out, err, status = scan_here("--relative", "1", "p.vtk", cwd=tmp_path)
+    assert (out, err, status) == ("", f"meshdup-scan: p.vtk: {message}\n", 2)
+
+
+def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
+    # Enough reports to fill the pipe, whose reader closes it after the first line.
+    with subprocess.Popen([str(scan_command())] + ["two_boxes-41.msh"] * 400, cwd=fixtures,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as run:
+        run.stdout.readline()
+        run.stdout.close()
+        assert (run.wait(), run.stderr.read()) == (-signal.SIGPIPE, b"")
+
+
+@pytest.mark.parametrize("redirection, reason", [
+    (">/dev/full", "No space left on device"),
+    (">&-", "Bad file descriptor"),
+])
+def test_a_report_that_cannot_be_written_fails_the_run(fixtures, redirection, reason):
+    run = subprocess.run(["sh", "-c", f'"$0" box.inp {redirection}', str(scan_command())],
+                         cwd=fixtures, stderr=subprocess.PIPE, text=True)
+    assert (run.returncode, run.stderr) == (2, f"meshdup-scan: standard output: {reason}\n")
+
+
+def test_an_interrupt_ends_the_run_by_the_signal(tmp_path):
+    # The run waits in open() for a writer that never comes, until the interrupt.
+    os.mkfifo(tmp_path / "waits.msh")
+    with subprocess.Popen([str(scan_command()), "waits.msh"], cwd=tmp_path,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as run:
+        time.sleep(2)
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate()
+        assert (run.returncode, out, err) == (-signal.SIGINT, b"", b"")
+
+
+def test_the_example_gives_its_expected_report(scan, fixtures):
+    # The example that ships with the package, and the report its test expects of it.
+    examples = fixtures.parents[1] / "examples"
+    expected = (examples / "two_boxes.expected").read_text()
+    assert scan("two_boxes.msh", cwd=examples) == (expected, "", 1)
+
+
+def test_meshio_warnings_name_the_file(scan_here, fixtures, tmp_path):
+    # The last line, $EndElements, is missing: meshio warns, and has read every node.
+    text = (fixtures / "two_boxes-41.msh").read_text()
+    (tmp_path / "unclosed.msh").write_text(text[:text.rindex("$EndElements")])
+    out, err, status = scan_here("unclosed.msh", cwd=tmp_path)
+    assert (out.splitlines()[-1], err, status) == (
+        "coincident: 5 places, 10 nodes, 5 pairs",
+        "meshdup-scan: unclosed.msh: meshio: $Elements not closed by $EndElements.\n", 1)
