@@ -17,6 +17,8 @@
 #                      under qemu-user; then its contents are listed and it runs the example
 # make deb-test   install that package, run its autopkgtest, remove and purge it
 # make deb-repro  build the package from two clones at different paths and compare
+# make deb-qa     as root, Debian's checks before an upload, each in a clean chroot of this
+#                 release: sbuild, piuparts, autopkgtest and reprotest (tools/deb-qa)
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
@@ -28,6 +30,9 @@ SCAN_PACKAGES := python3-meshio python3-matplotlib
 TEST_PACKAGES := $(PYTHON_PACKAGES) $(SCAN_PACKAGES) libgtest-dev util-linux python3-pytest
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
 DEB_PACKAGES := dpkg-dev git lintian blhc
+# uidmap: sbuild's and autopkgtest's unshare backends; diffoscope shows what differs when
+# reprotest finds a difference. The chroots install their own tools.
+QA_PACKAGES := $(DEB_PACKAGES) mmdebstrap sbuild uidmap piuparts autopkgtest reprotest diffoscope-minimal
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 PORT_ARCHES := arm64 armel armhf i386 mips64el mipsel ppc64el s390x
@@ -49,7 +54,7 @@ run_tests = rm -f $(1)/test-results.xml; \
 	cd $(1) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml \
 	| sed -u '/^ *Start /d'
 
-.PHONY: all run python test check-all check-ports bench bench-docs bench-scan deb deb-deps deb-test deb-repro clean
+.PHONY: all run python test check-all check-ports bench bench-instructions bench-docs bench-scan deb deb-deps deb-test deb-repro deb-qa clean
 
 all:
 	@tools/ensure-packages $(PACKAGES)
@@ -143,9 +148,14 @@ deb-test:
 deb-repro: deb-deps
 	JOBS=$(JOBS) tools/deb repro
 
+# No build dependency on this machine: the builds run in chroots.
+deb-qa:
+	@tools/ensure-packages $(QA_PACKAGES)
+	JOBS=$(JOBS) tools/deb-qa
+
 deb-deps:
 	@tools/ensure-packages $(DEB_PACKAGES)
 	@tools/ensure-packages --build-deps
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) dist build-ports $(foreach arch,$(PORT_ARCHES),build-$(arch))
+	rm -rf $(BUILD) $(SANITIZE_BUILD) dist build-ports build-qa $(foreach arch,$(PORT_ARCHES),build-$(arch))

@@ -31,9 +31,11 @@ namespace {
 
 const std::string kHeader = "h\nh\nh\n";
 
-// Prefixes that start the program with a standard descriptor closed.
-const std::vector<std::string> kNoStdout = {"sh", "-c", "exec \"$@\" >&-", "sh"};
-const std::vector<std::string> kNoStderr = {"sh", "-c", "exec \"$@\" 2>&-", "sh"};
+// Prefixes that start the program with a standard descriptor closed. Without LD_PRELOAD: a
+// preloaded library may open a file before main and be given the closed descriptor, and the
+// program's writes would then reach that file (libfaketime's shared memory, under reprotest).
+const std::vector<std::string> kNoStdout = {"env", "-u", "LD_PRELOAD", "sh", "-c", "exec \"$@\" >&-", "sh"};
+const std::vector<std::string> kNoStderr = {"env", "-u", "LD_PRELOAD", "sh", "-c", "exec \"$@\" 2>&-", "sh"};
 
 // The first 129 entries are the library's own classes; the bytes from 128 up are ordinary.
 TEST(CharacterClasses, LibraryTableExtendedWithOrdinaryBytes) {
