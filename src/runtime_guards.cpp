@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "f2c_io.h"
@@ -67,9 +68,11 @@ void get_int_as_x86(integer& value) {
 // These handlers use only async-signal-safe calls. The first ending signal writes its message at
 // once; standard output is then handed over as far as the report had got, in whole lines:
 // straight from the stream's buffer, or, while a WRITE or a flush has the stream midway, by
-// end_run_if_due() once it is whole again. A second ending signal ends the run at once, silently,
-// as the first one says: neither a hand-over nor a WRITE blocked on a reader that never reads
-// can keep the run alive after it.
+// end_run_if_due() once it is whole again. A later ending signal ends the run, silently, as the
+// first one says, only when the hand-over waits on a reader that does not read: one that takes
+// nothing for a second. While the reader takes the lines, they go on out. So a signal sent
+// twice (`timeout` sends it to the program, then to its process group) cuts no line, and a
+// reader that never reads (`meshdup | less` left open) cannot keep the run alive.
 namespace {
 
 struct Ending {
@@ -86,6 +89,10 @@ constexpr Ending kEndings[] = {
 
 volatile sig_atomic_t deferring = 0;  // standard output's stream is midway
 volatile sig_atomic_t ending = 0;     // the first ending signal, once it has come
+
+// A reader that reads makes room in a pipe within milliseconds, even on a busy machine; one that
+// leaves it full for this long has stopped reading.
+constexpr int kReaderPatienceMs = 1000;
 
 const Ending& ending_of(int signal) {
     const Ending* e = kEndings;
@@ -116,8 +123,8 @@ sigset_t ending_signals() {
     abort();
 }
 
-// The hand-over may block on a reader that does not read: from here on a second signal may
-// come through, and finishes the run at once.
+// The hand-over may block on a reader that does not read: from here on a later signal may come
+// through, and ends the run if the reader has stopped reading.
 [[noreturn]] void hand_over_and_finish() {
     const sigset_t all = ending_signals();
     sigprocmask(SIG_UNBLOCK, &all, nullptr);
@@ -125,13 +132,28 @@ sigset_t ending_signals() {
     finish(ending);
 }
 
-void on_signal(int signal) {
-    if (ending) finish(ending);
+// Whether standard output stays full for as long as a reader that reads could take to read.
+// A reader that reads keeps it full much of the time, as the report comes faster than it is
+// read, so only a wait tells the two apart. A file, or a pipe whose reader has gone, shows
+// room or an error at once, and the write itself then goes on or fails.
+bool reader_stalls() {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, kReaderPatienceMs) == 0;
+}
+
+void begin_ending(int signal) {
     ending = signal;  // the handler runs with every ending signal blocked: no other is midway
-    const int saved = errno;
     const char* message = ending_of(signal).message;
     write_all(STDERR_FILENO, {message, message + std::strlen(message)});
     if (!deferring) hand_over_and_finish();
+}
+
+void on_signal(int signal) {
+    const int saved = errno;
+    if (!ending)
+        begin_ending(signal);
+    else if (reader_stalls())
+        finish(ending);
     errno = saved;  // the interrupted stdio call may report its own errno
 }
 

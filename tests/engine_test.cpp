@@ -196,12 +196,13 @@ TEST(Engine, KeepsTheCallersRounding) {
     const std::vector<Point> set = {{0, 0, 0}, {std::nextafter(coincidence::kMeshdupTolerance, 0.0), 0x3p-88, 0}};
     const Pairs expected = engine_pairs(set, coincidence::kMeshdupTolerance);
     ASSERT_EQ(expected, (Pairs{0, 1}));
-    std::fesetround(FE_UPWARD);
+    std::fesetround(FE_UPWARD);  // where the machine has it: qemu's mips64el does not
+    const int callers = std::fegetround();
     const Pairs upward = engine_pairs(set, coincidence::kMeshdupTolerance);
     const int after = std::fegetround();
     std::fesetround(FE_TONEAREST);
     EXPECT_EQ(upward, expected);
-    EXPECT_EQ(after, FE_UPWARD);
+    EXPECT_EQ(after, callers);
 }
 
 struct GroupCase {

@@ -247,28 +247,60 @@ bool is_whole_lines_of_report(const std::string& out, int n) {
     return !out.empty() && out.back() == '\n' && is_report_prefix(out, n);
 }
 
+// Where a run's standard output goes.
+enum class Target { kPipe, kDevNull, kFile };
+
+struct SweepCase {
+    const Ending& ending;
+    bool twice;  // sent twice at once, as timeout sends it: to the program, then to its group
+    Target target;
+};
+
 // Signals at random moments of long runs: while the mesh is read, during the search, while a
-// line is written. No run may hang, and each ends with its message and status, and with the
-// lines written so far whole.
-TEST(Signals, AtRandomMomentsOfLongRunsEveryRunEnds) {
-    const int runs = long_sweep() ? 300 : 18;
+// line is written. No run may hang; each ends with one message and the status of its signal,
+// and with the lines written so far whole, in a file and through a pipe whose reader reads.
+void sweep_signals(const std::vector<SweepCase>& cases, int runs_each) {
     TempDir dir;
     dir.write("m.dat", identical_points(50000));
     std::mt19937 rng(7);
-    const Ending kAsync[] = {kEndings[0], kEndings[1], kEndings[2]};
-    for (int r = 0; r < runs; ++r) {
-        const Ending& e = kAsync[r % 3];
+    for (std::size_t r = 0; r < cases.size() * static_cast<std::size_t>(runs_each); ++r) {
+        const SweepCase& c = cases[r % cases.size()];
         Invocation how{MESHDUP_BINARY, "'m.dat'\n", dir.path()};
-        how.signal = e.signal;
+        how.signal = c.ending.signal;
+        how.second_signal = c.twice ? c.ending.signal : 0;
         how.signal_after_ms = static_cast<int>(rng() % 250);
-        if (r % 2 == 0) how.stdout_file = "/dev/null";
+        if (c.target == Target::kDevNull) how.stdout_file = "/dev/null";
+        if (c.target == Target::kFile) how.stdout_file = dir.file("out");
         const Outcome got = run(how);
-        ASSERT_EQ(got.err, e.message) << "run " << r << " after " << how.signal_after_ms << " ms";
-        ASSERT_EQ(got.status, e.status) << "run " << r;
-        if (how.stdout_file.empty()) {
-            ASSERT_TRUE(is_whole_lines_of_report(got.out, 50000)) << "run " << r;
+        const std::string out = c.target == Target::kFile ? dir.read("out") : got.out;
+        const std::string where = "run " + std::to_string(r) + ", signal " + std::to_string(c.ending.signal) +
+                                  " after " + std::to_string(how.signal_after_ms) + " ms: " + got.status;
+        ASSERT_EQ(got.err, c.ending.message) << where;
+        ASSERT_EQ(got.status, c.ending.status) << where;
+        if (c.target != Target::kDevNull) {
+            ASSERT_TRUE(is_whole_lines_of_report(out, 50000)) << where << ": " << out.size() << " bytes";
         }
     }
+}
+
+TEST(Signals, AtRandomMomentsOfLongRunsEveryRunEnds) {
+    sweep_signals({{kEndings[0], false, Target::kDevNull},
+                   {kEndings[1], false, Target::kPipe},
+                   {kEndings[2], false, Target::kDevNull},
+                   {kEndings[0], false, Target::kPipe},
+                   {kEndings[1], false, Target::kDevNull},
+                   {kEndings[2], false, Target::kPipe}},
+                  long_sweep() ? 50 : 3);
+}
+
+// The second signal comes while the first one's lines go out, to a reader that takes them: it
+// must not cut them short.
+TEST(Signals, SentTwiceAtRandomMomentsCutNoLine) {
+    sweep_signals({{kEndings[0], true, Target::kFile},
+                   {kEndings[0], true, Target::kPipe},
+                   {kEndings[1], true, Target::kFile},
+                   {kEndings[1], true, Target::kPipe}},
+                  long_sweep() ? 100 : 5);
 }
 
 // The number of identical points whose report, past the prompt, overfills an empty pipe by
@@ -290,33 +322,41 @@ int points_that_block_the_last_flush() {
 }
 
 // Standard output is a pipe that its reader leaves full; the first signal comes once meshdup
-// is blocked writing to it, a second one (if any) 300 ms later.
+// is blocked writing to it, a second one (if any) second_after_ms later.
 struct BlockedCase {
     const char* name;
     bool at_last_flush;  // else blocked mid-report, on a report of 50000 identical points
     int signal;
     int second_signal;
+    int second_after_ms;
     Reader reader;
     const Ending& ending;
 };
 const BlockedCase kBlockedCases[] = {
-    {"an interrupt, then the reader reads", false, SIGINT, 0, Reader::kStallsUntilSignal, kEndings[0]},
-    {"a termination, then the reader reads", false, SIGTERM, 0, Reader::kStallsUntilSignal, kEndings[1]},
-    {"a quit, then the reader reads", false, SIGQUIT, 0, Reader::kStallsUntilSignal, kEndings[2]},
-    {"an interrupt at the last flush, then the reader reads", true, SIGINT, 0, Reader::kStallsUntilSignal,
+    {"an interrupt, then the reader reads", false, SIGINT, 0, 0, Reader::kStallsUntilSignal, kEndings[0]},
+    {"a termination, then the reader reads", false, SIGTERM, 0, 0, Reader::kStallsUntilSignal, kEndings[1]},
+    {"a quit, then the reader reads", false, SIGQUIT, 0, 0, Reader::kStallsUntilSignal, kEndings[2]},
+    {"an interrupt at the last flush, then the reader reads", true, SIGINT, 0, 0, Reader::kStallsUntilSignal,
      kEndings[0]},
-    {"an interrupt and a termination, nobody reads", false, SIGINT, SIGTERM, Reader::kStallsUntilExit,
+    {"two interrupts at once, then the reader reads", false, SIGINT, SIGINT, 0, Reader::kStallsUntilSignal,
      kEndings[0]},
-    {"two terminations, nobody reads", false, SIGTERM, SIGTERM, Reader::kStallsUntilExit, kEndings[1]},
-    {"a quit and an interrupt at the last flush, nobody reads", true, SIGQUIT, SIGINT,
+    {"two terminations at once at the last flush, then the reader reads", true, SIGTERM, SIGTERM, 0,
+     Reader::kStallsUntilSignal, kEndings[1]},
+    {"an interrupt, another 300 ms later, then the reader reads", false, SIGINT, SIGINT, 300,
+     Reader::kStallsUntilSignal, kEndings[0]},
+    {"an interrupt and a termination, nobody reads", false, SIGINT, SIGTERM, 300, Reader::kStallsUntilExit,
+     kEndings[0]},
+    {"two terminations, nobody reads", false, SIGTERM, SIGTERM, 300, Reader::kStallsUntilExit, kEndings[1]},
+    {"a quit and an interrupt at the last flush, nobody reads", true, SIGQUIT, SIGINT, 300,
      Reader::kStallsUntilExit, kEndings[2]},
-    {"an interrupt and a quit at the last flush, nobody reads", true, SIGINT, SIGQUIT,
+    {"an interrupt and a quit at the last flush, nobody reads", true, SIGINT, SIGQUIT, 300,
      Reader::kStallsUntilExit, kEndings[0]},
 };
 
-// The lines finished before a signal reach a reader that reads in full; a second signal ends
-// the run at once, without a second message, as the first one says.
-TEST(Signals, OnABlockedPipeLinesStayWholeAndASecondSignalEndsTheRun) {
+// The lines finished before a signal reach a reader that reads in full, however many signals
+// come while it reads; a second signal while nobody reads ends the run, without a second
+// message, as the first one says.
+TEST(Signals, OnABlockedPipeLinesStayWholeUnlessNobodyReads) {
     const int small = points_that_block_the_last_flush();
     ASSERT_GT(small, 0);
     TempDir dir;
@@ -330,7 +370,7 @@ TEST(Signals, OnABlockedPipeLinesStayWholeAndASecondSignalEndsTheRun) {
         how.signal = c.signal;
         how.signal_when_blocked = true;
         how.second_signal = c.second_signal;
-        how.second_signal_after_ms = 300;
+        how.second_signal_after_ms = c.second_after_ms;
         const Outcome got = run(how);
         EXPECT_EQ(got.err, c.ending.message) << c.name;
         EXPECT_EQ(got.status, c.ending.status) << c.name;

@@ -81,7 +81,9 @@ bool blocked_writing_pipe(pid_t pid) { return proc_file(pid, "wchan").find("pipe
         dup2(file, 1);
     }
     dup2(err[1], 2);
-    signal(SIGPIPE, SIG_DFL);  // as a shell starts it; this process ignores SIGPIPE
+    // As a shell starts it in the foreground: this process ignores SIGPIPE, and, started in the
+    // background, SIGINT and SIGQUIT too, which meshdup would keep ignoring.
+    for (const int ignored : {SIGPIPE, SIGINT, SIGQUIT}) signal(ignored, SIG_DFL);
     if (how.file_size_limit >= 0) {
         const rlimit limit{static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -162,7 +164,10 @@ Outcome run(const Invocation& how) {
             signalled = true;
             close_input();
         }
-        if (signalled && !second_sent && now - last_signal >= milliseconds(how.second_signal_after_ms)) {
+        // Clock::now(), not now: with no delay the second goes right after the first, as timeout
+        // sends it.
+        if (signalled && !second_sent &&
+            Clock::now() - last_signal >= milliseconds(how.second_signal_after_ms)) {
             send(how.second_signal);
             second_sent = true;
         }
@@ -177,10 +182,10 @@ Outcome run(const Invocation& how) {
             exited = true;
             outcome.status = "hung";
         }
-        // A reader that stalls until a signal reads only once the signal has been dealt with.
+        // A reader that stalls until a signal reads only once the signals have been dealt with.
         const bool stalled = answered && !exited &&
                              ((how.reader == Reader::kStallsUntilSignal &&
-                               (!signalled || now - last_signal < kSignalDealtWith)) ||
+                               (!signals_sent || now - last_signal < kSignalDealtWith)) ||
                               how.reader == Reader::kStallsUntilExit);
         const bool read_out = out_open && !stalled;
         if (exited && !out_open && !err_open) break;

@@ -18,7 +18,7 @@ constexpr int kHangAfterMs = 5000;
 // How standard output, when it is a pipe, is read once the answer is written.
 enum class Reader {
     kReadsAll,           // as it comes
-    kStallsUntilSignal,  // not at all until 100 ms after the (first) signal
+    kStallsUntilSignal,  // not at all until 100 ms after the signal, or after the second one
     kStallsUntilExit,    // not at all until the program has ended
     kClosed,             // closed before the program writes anything
 };
@@ -26,7 +26,8 @@ enum class Reader {
 // Runs program with the given standard input in directory dir. When signal is not 0, sends it
 // signal_after_ms milliseconds after the program's first write (its handlers are in by then),
 // or, with signal_when_blocked, once the program is blocked writing to a stalled pipe; then
-// second_signal, second_signal_after_ms after the first.
+// second_signal, second_signal_after_ms after the first (0: right after it, as timeout sends a
+// signal to the program and then to its process group).
 struct Invocation {
     std::string program;
     std::string input;
