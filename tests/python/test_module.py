@@ -4,6 +4,7 @@ import doctest
 import pickle
 import sys
 import threading
+import time
 import tracemalloc
 from fractions import Fraction
 
@@ -419,8 +420,9 @@ def test_groups_are_the_components_of_the_pairs(seed, tolerance):
 def test_other_threads_run_while_the_engine_searches(function):
     """Another thread counts while the engine runs: a search that held the GIL would leave the
     count where it was. The switch interval is made far longer than the search, so that
-    Python itself does not take the GIL from the searching thread; the counting thread sleeps
-    between counts, which lets the GIL go at once."""
+    Python itself does not take the GIL from the searching thread; the counting thread lets the
+    GIL go after each count (a sleep of no time, not a timed wait, which a faked clock may
+    stretch past the search)."""
     points = np.random.default_rng(6).uniform(size=(2_000_000, 3))
     count = 0
     started, stop = threading.Event(), threading.Event()
@@ -428,8 +430,9 @@ def test_other_threads_run_while_the_engine_searches(function):
     def counting():
         nonlocal count
         started.set()
-        while not stop.wait(0.0005):
+        while not stop.is_set():
             count += 1
+            time.sleep(0)
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(100)
