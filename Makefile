@@ -9,6 +9,9 @@
 # make bench-docs  copy the latest results and plot from build/ into docs/ (the committed ones)
 # make bench-scan  whole runs of meshdup-scan against meshio's own read of the same file, at
 #                  10^6 nodes in each format (the meshes are written once, into build/bench-scan/)
+# make bench-peers  time the engine from Python against SciPy, VTK and Open3D, with the wrong pairs
+#                   of each; results and plot go to build/ (about 40 minutes)
+# make bench-peers-docs  copy the latest of those into docs/, as make bench-docs does
 # make check-all  the tests plus the long sweeps
 # make check-ports  cross-build for every other Debian release architecture into build-<arch>/
 #                   and run the tests there under qemu-user; ARCHES="arm64 s390x" for a subset
@@ -29,6 +32,8 @@ PYTHON_PACKAGES := $(PACKAGES) pybind11-dev python3-dev python3-numpy
 SCAN_PACKAGES := python3-meshio python3-matplotlib
 TEST_PACKAGES := $(PYTHON_PACKAGES) $(SCAN_PACKAGES) libgtest-dev util-linux python3-pytest
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
+# The peers are Debian's own builds, for Debian's python3.
+BENCH_PEERS_PACKAGES := $(BENCH_PACKAGES) pybind11-dev python3-dev python3-numpy python3-scipy python3-vtk9 python3-open3d
 DEB_PACKAGES := dpkg-dev git lintian blhc
 # uidmap: sbuild's and autopkgtest's unshare backends; diffoscope shows what differs when
 # reprotest finds a difference. The chroots install their own tools.
@@ -54,7 +59,7 @@ run_tests = rm -f $(1)/test-results.xml; \
 	cd $(1) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml \
 	| sed -u '/^ *Start /d'
 
-.PHONY: all run python test check-all check-ports bench bench-instructions bench-docs bench-scan deb deb-deps deb-test deb-repro deb-qa clean
+.PHONY: all run python test check-all check-ports bench bench-instructions bench-docs bench-scan bench-peers bench-peers-docs deb deb-deps deb-test deb-repro deb-qa clean
 
 all:
 	@tools/ensure-packages $(PACKAGES)
@@ -130,6 +135,20 @@ bench-docs: $(BUILD)/bench-results.txt
 
 $(BUILD)/bench-results.txt:
 	@$(MAKE) bench
+
+bench-peers:
+	@tools/ensure-packages $(BENCH_PEERS_PACKAGES)
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DMESHDUP_BENCH=ON -DMESHDUP_PYTHON=ON)
+	@cmake --build $(BUILD) -j $(JOBS) --target meshdup_bench python
+	/usr/bin/python3 bench/peers.py --build $(BUILD) --results $(BUILD)/peers-results.txt
+	gnuplot -e "results='$(BUILD)/peers-results.txt'" bench/peers.gp > $(BUILD)/peers.png
+	@echo "results: $(BUILD)/peers-results.txt, plot: $(BUILD)/peers.png (make bench-peers-docs copies both to docs/)"
+
+bench-peers-docs: $(BUILD)/peers-results.txt
+	cp $(BUILD)/peers-results.txt $(BUILD)/peers.png docs/
+
+$(BUILD)/peers-results.txt:
+	@$(MAKE) bench-peers
 
 # ARCH counts only on the command line: an ARCH in the environment may mean something else.
 DEB_ARCH := $(if $(filter command line,$(origin ARCH)),$(ARCH))

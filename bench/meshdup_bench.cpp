@@ -1,5 +1,7 @@
 // Times the search against the all-pairs loop on the same point sets, then whole runs of
 // meshdup against a build that only loads the points, and prints ratios measured side by side.
+// --kinds lists the point sets' kinds, and --points KIND N TOLERANCE FILE writes one set, for
+// bench/peers.py; --mesh-files DIR writes the mesh files that bench/count-instructions runs on.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -193,13 +195,40 @@ int write_mesh_files(const std::string& dir) {
     return 0;
 }
 
+// n points of the named kind, placed around tolerance, to file as n rows of x, y, z: raw
+// float64 in the machine's byte order, which bench/peers.py reads. Every tool it times then
+// searches exactly the points this benchmark does.
+int write_points(const char* kind_name, const char* count, const char* tolerance, const char* file) {
+    const auto kind = std::find_if(kKinds.begin(), kKinds.end(),
+                                   [&](const auto& named) { return std::strcmp(named.second, kind_name) == 0; });
+    if (kind == kKinds.end()) {
+        std::fprintf(stderr, "no point set of kind %s\n", kind_name);
+        return 2;
+    }
+    static_assert(sizeof(Point) == 3 * sizeof(double), "rows of x, y, z with nothing between them");
+    const auto set = make_points(kind->first, std::atoi(count), 1, std::strtod(tolerance, nullptr));
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(set.data()), static_cast<std::streamsize>(set.size() * sizeof(Point)));
+    if (!out.flush()) {
+        std::perror(file);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* results_path = "bench-results.txt";
+    if (argc == 2 && std::strcmp(argv[1], "--kinds") == 0) {
+        for (const auto& [kind, name] : kKinds) std::printf("%s\n", name);
+        return 0;
+    }
     for (int k = 1; k + 1 < argc; ++k) {
         if (std::strcmp(argv[k], "--results") == 0) results_path = argv[k + 1];
         if (std::strcmp(argv[k], "--mesh-files") == 0) return write_mesh_files(argv[k + 1]);
+        if (std::strcmp(argv[k], "--points") == 0 && k + 4 < argc)
+            return write_points(argv[k + 1], argv[k + 2], argv[k + 3], argv[k + 4]);
     }
     std::FILE* results = std::fopen(results_path, "w");
     if (!results) {
