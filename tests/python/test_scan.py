@@ -243,7 +243,10 @@ def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
     (">&-", "Bad file descriptor"),
 ])
 def test_a_report_that_cannot_be_written_fails_the_run(fixtures, redirection, reason):
-    run = subprocess.run(["sh", "-c", f'"$0" box.inp {redirection}', str(scan_command())],
+    # Without LD_PRELOAD: a preloaded library (libfaketime, under reprotest) may take the closed
+    # standard output's descriptor for its own before the command starts.
+    command = f'env -u LD_PRELOAD "$0" box.inp {redirection}'
+    run = subprocess.run(["sh", "-c", command, str(scan_command())],
                          cwd=fixtures, stderr=subprocess.PIPE, text=True)
     assert (run.returncode, run.stderr) == (2, f"meshdup-scan: standard output: {reason}\n")
 
