@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace coincidence {
@@ -21,22 +22,28 @@ inline unsigned threads_for(std::size_t count) {
 }
 
 // Calls work(part) once for every part in [0, parts), on up to threads threads, the caller's
-// among them. work must not throw. A thread that cannot be started leaves its share to the others.
+// among them; or work(part, worker), worker being which of them, below threads, runs it. work
+// must not throw. A thread that cannot be started leaves its share to the others.
 template <class Work>
 void run_parts(std::size_t parts, unsigned threads, Work work) {
     std::atomic<std::size_t> next{0};
-    auto take_parts = [&] {
-        for (std::size_t part; (part = next.fetch_add(1)) < parts;) work(part);
+    auto take_parts = [&](unsigned worker) {
+        for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
+            if constexpr (std::is_invocable_v<Work&, std::size_t, unsigned>)
+                work(part, worker);
+            else
+                work(part);
+        }
     };
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(take_parts);
+            helpers.emplace_back(take_parts, t);
         } catch (const std::system_error&) {
             break;
         }
     }
-    take_parts();
+    take_parts(0);
     for (std::thread& helper : helpers) helper.join();
 }
 

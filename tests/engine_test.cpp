@@ -47,8 +47,12 @@ Pairs as_vector(const coincidence::PairRows& pairs) {
     return Pairs(pairs.values.get(), pairs.values.get() + 2 * pairs.rows);
 }
 
+// The engine's pairs on one thread, which sorts the points into buckets in one pass, and on
+// three, which sorts them in groups of buckets: both must find the same.
 Pairs engine_pairs(const std::vector<Point>& set, double tolerance) {
-    return as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance)));
+    const Pairs one = as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance), 1));
+    EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance), 3)), one) << "on 3 threads";
+    return one;
 }
 
 // Powers of ten and values between them, from far below meshdup's tolerance to far above the
@@ -148,10 +152,14 @@ TEST(Engine, AnyLayoutOfTheCoordinates) {
 }
 
 // On several threads the pairs are collected stretch by stretch: the same pairs, in the same
-// order, as the one-thread stream that the tests above hold to the all-pairs loop.
+// order, as the one-thread stream that the tests above hold to the all-pairs loop. Every 25th
+// point of the last set lies at one place: its first stretches have more pairs than the room
+// kept for them, and are searched again.
 TEST(Engine, ThreadsCollectWhatTheStreamFinds) {
-    for (Kind kind : {Kind::Clusters, Kind::PlaneZ, Kind::Boundary}) {
-        const auto set = make_points(kind, 150000, 5);
+    auto crowded = make_points(Kind::Random, 60000, 6);
+    for (std::size_t k = 0; k < crowded.size(); k += 25) crowded[k] = {0.5, 0.5, 0.5};
+    for (const auto& set : {make_points(Kind::Clusters, 150000, 5), make_points(Kind::PlaneZ, 150000, 5),
+                            make_points(Kind::Boundary, 150000, 5), make_points(Kind::Infinite, 150000, 5), crowded}) {
         const coincidence::WorkspaceStorage storage(set.size());
         Pairs streamed;
         coincidence::find_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance), storage.workspace(),
@@ -163,7 +171,7 @@ TEST(Engine, ThreadsCollectWhatTheStreamFinds) {
             EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance),
                                                               threads)),
                       streamed)
-                << threads << " threads";
+                << threads << " threads, " << set.size() << " points";
     }
 }
 
