@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -74,12 +75,14 @@ constexpr std::uint8_t kNowhere = 8;
 // cell's edge (bit c for axis c) are kept for the pass over the points.
 class Grid {
 public:
-    Grid(const Coordinates& points, const Tolerance& tolerance, const Workspace& ws, unsigned threads)
+    // Sorts the points on the team's threads, or in one pass on this thread when there is no
+    // team or it is this thread alone.
+    Grid(const Coordinates& points, const Tolerance& tolerance, const Workspace& ws, Team* team)
         : points_(points), tolerance_(tolerance), ws_(ws), mask_(buckets_for(points.count) - 1) {
-        if (threads == 1)
+        if (team == nullptr || team->size() == 1)
             sort_in_one_pass();
         else
-            sort_in_groups(threads);
+            sort_in_groups(*team);
     }
 
     // The points are searched in parts: stretches of consecutive points, in order.
@@ -170,14 +173,14 @@ private:
     // On several threads, the points are first split by the high bits of their buckets into groups
     // of consecutive buckets, each group's slots in point order, and each group is then sorted on
     // its own, through a copy of its slots.
-    void sort_in_groups(unsigned threads) {
+    void sort_in_groups(Team& team) {
         unsigned shift = 0;
         while (((mask_ + 1) >> shift) > kGroups) ++shift;
         const std::size_t groups = (mask_ + 1) >> shift;
         // next[g * parts() + part]: first how many of the part's points lie in group g, then
         // where the next of them goes. Each part counts on its own, and writes once.
         std::vector<std::uint32_t> next(groups * parts());
-        run_parts(parts(), threads, [&](std::size_t part) {
+        team.run_parts(parts(), [&](std::size_t part) {
             std::uint32_t count[kGroups] = {};
             for (Position i = first_of(part), end = first_of(part + 1); i < end; ++i) {
                 find_cells(i);
@@ -187,28 +190,31 @@ private:
         });
         std::vector<std::uint32_t> group_start(groups + 1);
         std::uint32_t total = 0;
-        std::size_t largest = 0;
         for (std::size_t g = 0; g < groups; ++g) {
             group_start[g] = total;
             for (std::uint32_t* to = &next[g * parts()]; to < &next[(g + 1) * parts()]; ++to)
                 total += std::exchange(*to, total);
-            largest = std::max<std::size_t>(largest, total - group_start[g]);
         }
         group_start[groups] = placed_ = total;
-        run_parts(parts(), threads, [&](std::size_t part) {
+        team.run_parts(parts(), [&](std::size_t part) {
             std::uint32_t to[kGroups];
             for (std::size_t g = 0; g < groups; ++g) to[g] = next[g * parts() + part];
             for (Position i = first_of(part), end = first_of(part + 1); i < end; ++i)
                 if (ws_.near_edges[i] != kNowhere) ws_.slots[to[ws_.slot_of[i] >> shift]++] = slot_for(i);
         });
-        std::vector<Buffer<Slot>> copies(threads);
-        run_parts(groups, threads, [&](std::size_t g, unsigned worker) {
-            if (!copies[worker]) copies[worker] = allocate_buffer<Slot>(largest);
-            Slot* const copy = copies[worker].get();
-            std::copy(ws_.slots + group_start[g], ws_.slots + group_start[g + 1], copy);
+        // Each thread's copy grows to the largest group it has sorted.
+        std::vector<std::pair<Buffer<Slot>, std::size_t>> copies(team.size());
+        team.run_parts(groups, [&](std::size_t g, unsigned worker) {
+            const std::size_t size = group_start[g + 1] - group_start[g];
+            auto& [copy, room] = copies[worker];
+            if (room < size) {
+                copy = allocate_buffer<Slot>(size);
+                room = size;
+            }
+            std::copy(ws_.slots + group_start[g], ws_.slots + group_start[g + 1], copy.get());
             place_in_buckets(
-                g << shift, (g + 1) << shift, group_start[g], group_start[g + 1] - group_start[g],
-                [copy](std::size_t k) { return copy[k]; }, [](std::size_t) { return true; });
+                g << shift, (g + 1) << shift, group_start[g], size, [&copy](std::size_t k) { return copy[k]; },
+                [](std::size_t) { return true; });
         });
     }
 
@@ -303,7 +309,7 @@ void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Wor
     check_count(points, workspace.capacity);
     if (points.count < 2) return;
     const FloatingPointScope setting;
-    const Grid grid(points, tolerance, workspace, 1);
+    const Grid grid(points, tolerance, workspace, nullptr);
     for (std::size_t part = 0; part < grid.parts(); ++part) grid.report_pairs(part, found);
 }
 
@@ -366,25 +372,31 @@ private:
     bool kept_all_ = true;
 };
 
-// The parts are searched once, their pairs kept in the pool (room for two per point), and
-// then put together in order.
-PairRows collect_pairs(const Grid& grid, unsigned threads) {
-    RowPool pool(2 * grid.points());
+// Each part's pairs, kept in the pool as far as it has room: two rows per point.
+std::vector<PartRows> search_parts(const Grid& grid, RowPool& pool, Team& team) {
     std::vector<PartRows> found(grid.parts());
-    run_parts(grid.parts(), threads, [&](std::size_t part) {
+    team.run_parts(grid.parts(), [&](std::size_t part) {
         const FloatingPointScope thread_setting;
         PartRows& rows = found[part];
         grid.report_pairs(part, [&](std::size_t i, std::size_t j) { rows.add(pool, i, j); });
     });
-    std::vector<std::size_t> first_row(grid.parts() + 1, 0);
-    for (std::size_t part = 0; part < grid.parts(); ++part) first_row[part + 1] = first_row[part] + found[part].count();
+    return found;
+}
 
+// The parts' rows put together in order; a part that the pool had no room for is searched again
+// on grid, to write its rows in place.
+PairRows put_together(const std::vector<PartRows>& found, const Grid* grid, Team& team) {
+    std::vector<std::size_t> first_row(found.size() + 1, 0);
+    for (std::size_t part = 0; part < found.size(); ++part) first_row[part + 1] = first_row[part] + found[part].count();
     PairRows pairs{allocate_buffer<std::int64_t>(2 * first_row.back()), first_row.back()};
-    run_parts(grid.parts(), threads, [&](std::size_t part) {
+    team.run_parts(found.size(), [&](std::size_t part) {
         std::int64_t* row = pairs.values.get() + 2 * first_row[part];
-        if (found[part].kept_all()) return found[part].copy_to(row);
+        if (found[part].kept_all()) {
+            found[part].copy_to(row);
+            return;
+        }
         const FloatingPointScope thread_setting;
-        grid.report_pairs(part, [&](std::size_t i, std::size_t j) {
+        grid->report_pairs(part, [&](std::size_t i, std::size_t j) {
             *row++ = static_cast<std::int64_t>(i);
             *row++ = static_cast<std::int64_t>(j);
         });
@@ -397,11 +409,19 @@ PairRows collect_pairs(const Grid& grid, unsigned threads) {
 PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, unsigned threads) {
     check_count(points, kMaxPoints);
     if (points.count < 2) return {allocate_buffer<std::int64_t>(0), 0};
-    const WorkspaceStorage storage(points.count);
-    if (threads == 0) threads = threads_for(points.count);
+    Team team(threads == 0 ? threads_for(points.count) : threads);
     const FloatingPointScope setting;
-    const Grid grid(points, tolerance, storage.workspace(), threads);
-    return collect_pairs(grid, threads);
+    std::optional<WorkspaceStorage> storage(std::in_place, points.count);
+    std::optional<Grid> grid(std::in_place, points, tolerance, storage->workspace(), &team);
+    RowPool pool(2 * points.count);
+    const std::vector<PartRows> found = search_parts(*grid, pool, team);
+    // Unless a part is to be searched again, the grid's storage goes before the rows are put
+    // together: at most the pool and the rows are held at once, not the grid too.
+    if (std::all_of(found.begin(), found.end(), [](const PartRows& part) { return part.kept_all(); })) {
+        grid.reset();
+        storage.reset();
+    }
+    return put_together(found, grid ? &*grid : nullptr, team);
 }
 
 }  // namespace coincidence

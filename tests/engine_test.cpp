@@ -1,8 +1,9 @@
 // The engine on its own: any tolerance, any layout of the coordinates, against the all-pairs
-// loop; its errors; and the groups it makes of the pairs.
+// loop; its errors; the groups it makes of the pairs; and the team of threads it runs on.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "groups.h"
 #include "pair_search.h"
+#include "parallel.h"
 #include "point_sets.h"
 #include "run_program.h"
 
@@ -248,6 +250,34 @@ TEST(Groups, Cases) {
 TEST(Groups, APairBeyondTheCountIsRefused) {
     EXPECT_THROW(groups_of(3, {0, 3}), std::out_of_range);
     EXPECT_THROW(groups_of(3, {-1, 2}), std::out_of_range);
+}
+
+// One team runs piece after piece: every part once, each on a worker below the team's size;
+// a part that throws stops the team's piece and reaches the caller, and the team goes on.
+TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
+    for (unsigned threads : {1u, 4u}) {
+        coincidence::Team team(threads);
+        ASSERT_GE(team.size(), 1u);
+        ASSERT_LE(team.size(), threads);
+        for (int piece = 0; piece < 3; ++piece) {
+            std::vector<std::atomic<int>> runs(1000);
+            std::atomic<bool> worker_in_team{true};
+            team.run_parts(runs.size(), [&](std::size_t part, unsigned worker) {
+                ++runs[part];
+                if (worker >= team.size()) worker_in_team = false;
+            });
+            EXPECT_TRUE(worker_in_team);
+            for (const auto& r : runs) ASSERT_EQ(r, 1);
+        }
+        EXPECT_THROW(team.run_parts(1000,
+                                    [](std::size_t part) {
+                                        if (part == 10) throw std::length_error("part 10");
+                                    }),
+                     std::length_error);
+        std::atomic<int> after{0};
+        team.run_parts(50, [&](std::size_t) { ++after; });
+        EXPECT_EQ(after, 50);
+    }
 }
 
 }  // namespace
