@@ -315,36 +315,37 @@ void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Wor
 
 namespace {
 
-// Rows of pairs as the parts find them, in blocks that the parts take from one pool in turn,
-// as they fill them: the pool's memory is touched only as far as pairs are found.
-class RowPool {
+// Pairs as the parts find them, two positions each (half the memory of the rows they become),
+// in blocks that the parts take from one pool in turn as they fill them: the pool's memory is
+// touched only as far as pairs are found.
+class PairPool {
 public:
-    static constexpr std::size_t kBlockRows = 1024;
+    static constexpr std::size_t kBlockPairs = 2048;
 
-    explicit RowPool(std::size_t rows)
-        : blocks_((rows + kBlockRows - 1) / kBlockRows), values_(allocate_buffer<std::int64_t>(2 * kBlockRows * blocks_)) {}
+    explicit PairPool(std::size_t pairs)
+        : blocks_((pairs + kBlockPairs - 1) / kBlockPairs), values_(allocate_buffer<Position>(2 * kBlockPairs * blocks_)) {}
 
-    // A block of kBlockRows rows, or nullptr when the pool is spent.
-    std::int64_t* take() {
+    // A block of kBlockPairs pairs, or nullptr when the pool is spent.
+    Position* take() {
         const std::size_t block = next_.fetch_add(1);
-        return block < blocks_ ? values_.get() + 2 * kBlockRows * block : nullptr;
+        return block < blocks_ ? values_.get() + 2 * kBlockPairs * block : nullptr;
     }
 
 private:
     const std::size_t blocks_;
-    const Buffer<std::int64_t> values_;
+    const Buffer<Position> values_;
     std::atomic<std::size_t> next_{0};
 };
 
-// One part's pairs: rows kept in blocks from the pool, and how many there are. A part that
-// finds the pool spent keeps counting, and is searched again to write its rows.
-class PartRows {
+// One part's pairs: kept in blocks from the pool, and how many there are. A part that finds
+// the pool spent keeps counting, and is searched again to write its rows.
+class PartPairs {
 public:
-    void add(RowPool& pool, std::size_t i, std::size_t j) {
+    void add(PairPool& pool, std::size_t i, std::size_t j) {
         ++count_;
         if (next_ == block_end_ && !take_block(pool)) return;
-        *next_++ = static_cast<std::int64_t>(i);
-        *next_++ = static_cast<std::int64_t>(j);
+        *next_++ = static_cast<Position>(i);
+        *next_++ = static_cast<Position>(j);
     }
 
     std::size_t count() const { return count_; }
@@ -352,32 +353,32 @@ public:
 
     void copy_to(std::int64_t* rows) const {
         for (std::size_t b = 0; b < blocks_.size(); ++b)
-            rows = std::copy_n(blocks_[b], 2 * std::min(RowPool::kBlockRows, count_ - b * RowPool::kBlockRows), rows);
+            rows = std::copy_n(blocks_[b], 2 * std::min(PairPool::kBlockPairs, count_ - b * PairPool::kBlockPairs), rows);
     }
 
 private:
-    bool take_block(RowPool& pool) {
-        std::int64_t* block = kept_all_ ? pool.take() : nullptr;
+    bool take_block(PairPool& pool) {
+        Position* block = kept_all_ ? pool.take() : nullptr;
         if (block == nullptr) return kept_all_ = false;
         blocks_.push_back(block);
         next_ = block;
-        block_end_ = block + 2 * RowPool::kBlockRows;
+        block_end_ = block + 2 * PairPool::kBlockPairs;
         return true;
     }
 
-    std::vector<std::int64_t*> blocks_;
-    std::int64_t* next_ = nullptr;
-    std::int64_t* block_end_ = nullptr;
+    std::vector<Position*> blocks_;
+    Position* next_ = nullptr;
+    Position* block_end_ = nullptr;
     std::size_t count_ = 0;
     bool kept_all_ = true;
 };
 
-// Each part's pairs, kept in the pool as far as it has room: two rows per point.
-std::vector<PartRows> search_parts(const Grid& grid, RowPool& pool, Team& team) {
-    std::vector<PartRows> found(grid.parts());
+// Each part's pairs, kept in the pool as far as it has room.
+std::vector<PartPairs> search_parts(const Grid& grid, PairPool& pool, Team& team) {
+    std::vector<PartPairs> found(grid.parts());
     team.run_parts(grid.parts(), [&](std::size_t part) {
         const FloatingPointScope thread_setting;
-        PartRows& rows = found[part];
+        PartPairs& rows = found[part];
         grid.report_pairs(part, [&](std::size_t i, std::size_t j) { rows.add(pool, i, j); });
     });
     return found;
@@ -385,7 +386,7 @@ std::vector<PartRows> search_parts(const Grid& grid, RowPool& pool, Team& team) 
 
 // The parts' rows put together in order; a part that the pool had no room for is searched again
 // on grid, to write its rows in place.
-PairRows put_together(const std::vector<PartRows>& found, const Grid* grid, Team& team) {
+PairRows put_together(const std::vector<PartPairs>& found, const Grid* grid, Team& team) {
     std::vector<std::size_t> first_row(found.size() + 1, 0);
     for (std::size_t part = 0; part < found.size(); ++part) first_row[part + 1] = first_row[part] + found[part].count();
     PairRows pairs{allocate_buffer<std::int64_t>(2 * first_row.back()), first_row.back()};
@@ -413,11 +414,11 @@ PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance,
     const FloatingPointScope setting;
     std::optional<WorkspaceStorage> storage(std::in_place, points.count);
     std::optional<Grid> grid(std::in_place, points, tolerance, storage->workspace(), &team);
-    RowPool pool(2 * points.count);
-    const std::vector<PartRows> found = search_parts(*grid, pool, team);
+    PairPool pool(4 * points.count);
+    const std::vector<PartPairs> found = search_parts(*grid, pool, team);
     // Unless a part is to be searched again, the grid's storage goes before the rows are put
     // together: at most the pool and the rows are held at once, not the grid too.
-    if (std::all_of(found.begin(), found.end(), [](const PartRows& part) { return part.kept_all(); })) {
+    if (std::all_of(found.begin(), found.end(), [](const PartPairs& part) { return part.kept_all(); })) {
         grid.reset();
         storage.reset();
     }
