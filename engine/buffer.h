@@ -1,37 +1,66 @@
-// Memory for the search's large arrays, straight from the system. The search touches its
-// workspace in no particular order, and a fresh page costs a fault on its first touch: with 4 KiB
-// pages that is a fault for every 170 slots, which on some virtual machines cost more than the
-// search itself. Huge pages (Linux's transparent ones, where the system offers them) make it one
-// fault per 2 MiB.
+// Memory for the search's large arrays. A fresh page costs a fault on its first touch, and on
+// some virtual machines a fault costs more than searching the points the page holds: with 4 KiB
+// pages, filling 64 MiB took 190 ms on one thread. So large arrays are taken straight from the
+// system on whole huge pages (Linux's transparent ones, where the system offers them: one fault
+// per 2 MiB, 64 MiB in 5 ms), aligned to them so that no 4 KiB pages are left at either end.
+// Small ones come from the heap, which hands the same memory out again call after call.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
 namespace coincidence {
 
-struct Unmap {
-    std::size_t bytes;
-    void operator()(void* memory) const { munmap(memory, bytes); }
+// Where a buffer's memory came from: bytes mapped from the system, or 0 for the heap.
+struct Release {
+    std::size_t mapped;
+    void operator()(void* memory) const {
+        if (mapped == 0)
+            std::free(memory);
+        else
+            munmap(memory, mapped);
+    }
 };
 
 template <class T>
-using Buffer = std::unique_ptr<T[], Unmap>;
+using Buffer = std::unique_ptr<T[], Release>;
 
-// count zeroed values of T; std::bad_alloc when the system has no room.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kFromHeapBelow = std::size_t{256} << 10;
+
+// bytes rounded up to whole huge pages, mapped on a huge-page boundary; std::bad_alloc when the
+// system has no room. Mapping a huge page more than asked for, then giving back what lies
+// before the first boundary and after the end, aligns it.
+inline void* map_huge_pages(std::size_t size) {
+    void* reserved = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) munmap(reserved, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + size), kHugePage - (aligned - start));
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // advice only: else 4 KiB pages
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+// count zeroed values of T; std::bad_alloc when there is no room.
 template <class T>
 Buffer<T> allocate_buffer(std::size_t count) {
+    if (count > (SIZE_MAX - 2 * kHugePage) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = count == 0 ? 1 : count * sizeof(T);
-    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(memory, bytes, MADV_HUGEPAGE);  // advice only: without it, 4 KiB pages as usual
-#endif
-    return Buffer<T>(static_cast<T*>(memory), Unmap{bytes});
+    if (bytes < kFromHeapBelow) {
+        void* memory = std::calloc(bytes, 1);
+        if (memory == nullptr) throw std::bad_alloc();
+        return Buffer<T>(static_cast<T*>(memory), Release{0});
+    }
+    const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    return Buffer<T>(static_cast<T*>(map_huge_pages(size)), Release{size});
 }
 
 }  // namespace coincidence

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace coincidence {
@@ -20,24 +25,100 @@ inline unsigned threads_for(std::size_t count) {
     return static_cast<unsigned>(std::min<std::size_t>(machine, count / kWorthAThread));
 }
 
-// Calls work(part) once for every part in [0, parts), on up to threads threads, the caller's
-// among them. work must not throw. A thread that cannot be started leaves its share to the others.
-template <class Work>
-void run_parts(std::size_t parts, unsigned threads, Work work) {
-    std::atomic<std::size_t> next{0};
-    auto take_parts = [&] {
-        for (std::size_t part; (part = next.fetch_add(1)) < parts;) work(part);
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(take_parts);
-        } catch (const std::system_error&) {
-            break;
+// Threads that run one piece of work after another, started once for all of them: on a virtual
+// machine, starting eight threads cost milliseconds, more than some pieces take. The caller's
+// own thread is one of them. A thread that cannot be started leaves its share to the others.
+class Team {
+public:
+    explicit Team(unsigned threads) {
+        for (unsigned worker = 1; worker < threads; ++worker) {
+            try {
+                helpers_.emplace_back([this, worker] { serve(worker); });
+            } catch (const std::system_error&) {
+                break;
+            }
         }
     }
-    take_parts();
-    for (std::thread& helper : helpers) helper.join();
-}
+
+    ~Team() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_given_.notify_all();
+        for (std::thread& helper : helpers_) helper.join();
+    }
+
+    Team(const Team&) = delete;
+    Team& operator=(const Team&) = delete;
+
+    // Threads that may run a piece of work at once: the ones that serve as workers below.
+    unsigned size() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+
+    // Calls work(part) once for every part in [0, parts), or work(part, worker), worker being
+    // which thread, below size(), runs it; returns when all are done. The first exception that
+    // work throws stops the parts not yet taken, and is thrown here.
+    template <class Work>
+    void run_parts(std::size_t parts, Work work) {
+        std::atomic<std::size_t> next{0};
+        auto take_parts = [&](unsigned worker) {
+            try {
+                for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
+                    if constexpr (std::is_invocable_v<Work&, std::size_t, unsigned>)
+                        work(part, worker);
+                    else
+                        work(part);
+                }
+            } catch (...) {
+                next = parts;
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+        };
+        run([](void* job, unsigned worker) { (*static_cast<decltype(take_parts)*>(job))(worker); }, &take_parts);
+    }
+
+private:
+    using Job = void (*)(void*, unsigned);
+
+    // Hands job to every helper, runs it on this thread too, and waits for the helpers.
+    void run(Job job, void* state) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = job;
+        state_ = state;
+        running_ = helpers_.size();
+        ++round_;
+        lock.unlock();
+        work_given_.notify_all();
+        job(state, 0);
+        lock.lock();
+        work_done_.wait(lock, [this] { return running_ == 0; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    void serve(unsigned worker) {
+        std::size_t round_served = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_given_.wait(lock, [&] { return stopping_ || round_ != round_served; });
+            if (stopping_) return;
+            round_served = round_;
+            lock.unlock();
+            job_(state_, worker);
+            lock.lock();
+            if (--running_ == 0) work_done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable work_given_, work_done_;
+    Job job_ = nullptr;
+    void* state_ = nullptr;
+    std::size_t round_ = 0;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+};
 
 }  // namespace coincidence

@@ -27,7 +27,7 @@ public:
 #endif
     }
 
-    // Cells are 2^k wide with the tolerance in (1/32, 1/16] of a cell, centred on the multiples
+    // Cells are 2^k wide with the tolerance in (1/128, 1/64] of a cell, centred on the multiples
     // of 2^k so that the round values meshes are full of lie mid-cell. A coordinate x is scaled
     // into cell units as x * scale[0] * scale[1]: two powers of two, each representable, so the
     // product is exact wherever it matters (below, away from zero).

@@ -1,8 +1,9 @@
 // The engine on its own: any tolerance, any layout of the coordinates, against the all-pairs
-// loop; its errors; and the groups it makes of the pairs.
+// loop; its errors; the groups it makes of the pairs; and the team of threads it runs on.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "groups.h"
 #include "pair_search.h"
+#include "parallel.h"
 #include "point_sets.h"
 #include "run_program.h"
 
@@ -47,8 +49,12 @@ Pairs as_vector(const coincidence::PairRows& pairs) {
     return Pairs(pairs.values.get(), pairs.values.get() + 2 * pairs.rows);
 }
 
+// The engine's pairs on one thread, which sorts the points into buckets in one pass, and on
+// three, which sorts them in groups of buckets: both must find the same.
 Pairs engine_pairs(const std::vector<Point>& set, double tolerance) {
-    return as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance)));
+    const Pairs one = as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance), 1));
+    EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance), 3)), one) << "on 3 threads";
+    return one;
 }
 
 // Powers of ten and values between them, from far below meshdup's tolerance to far above the
@@ -148,10 +154,14 @@ TEST(Engine, AnyLayoutOfTheCoordinates) {
 }
 
 // On several threads the pairs are collected stretch by stretch: the same pairs, in the same
-// order, as the one-thread stream that the tests above hold to the all-pairs loop.
+// order, as the one-thread stream that the tests above hold to the all-pairs loop. Every 50th
+// point of the last set lies at one place: its first stretches have more pairs than the room
+// kept for them, and are searched again.
 TEST(Engine, ThreadsCollectWhatTheStreamFinds) {
-    for (Kind kind : {Kind::Clusters, Kind::PlaneZ, Kind::Boundary}) {
-        const auto set = make_points(kind, 150000, 5);
+    auto crowded = make_points(Kind::Random, 40000, 6);
+    for (std::size_t k = 0; k < crowded.size(); k += 50) crowded[k] = {0.5, 0.5, 0.5};
+    for (const auto& set : {make_points(Kind::Clusters, 150000, 5), make_points(Kind::PlaneZ, 150000, 5),
+                            make_points(Kind::Boundary, 150000, 5), make_points(Kind::Infinite, 150000, 5), crowded}) {
         const coincidence::WorkspaceStorage storage(set.size());
         Pairs streamed;
         coincidence::find_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance), storage.workspace(),
@@ -163,7 +173,7 @@ TEST(Engine, ThreadsCollectWhatTheStreamFinds) {
             EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance),
                                                               threads)),
                       streamed)
-                << threads << " threads";
+                << threads << " threads, " << set.size() << " points";
     }
 }
 
@@ -240,6 +250,34 @@ TEST(Groups, Cases) {
 TEST(Groups, APairBeyondTheCountIsRefused) {
     EXPECT_THROW(groups_of(3, {0, 3}), std::out_of_range);
     EXPECT_THROW(groups_of(3, {-1, 2}), std::out_of_range);
+}
+
+// One team runs piece after piece: every part once, each on a worker below the team's size;
+// a part that throws stops the team's piece and reaches the caller, and the team goes on.
+TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
+    for (unsigned threads : {1u, 4u}) {
+        coincidence::Team team(threads);
+        ASSERT_GE(team.size(), 1u);
+        ASSERT_LE(team.size(), threads);
+        for (int piece = 0; piece < 3; ++piece) {
+            std::vector<std::atomic<int>> runs(1000);
+            std::atomic<bool> worker_in_team{true};
+            team.run_parts(runs.size(), [&](std::size_t part, unsigned worker) {
+                ++runs[part];
+                if (worker >= team.size()) worker_in_team = false;
+            });
+            EXPECT_TRUE(worker_in_team);
+            for (const auto& r : runs) ASSERT_EQ(r, 1);
+        }
+        EXPECT_THROW(team.run_parts(1000,
+                                    [](std::size_t part) {
+                                        if (part == 10) throw std::length_error("part 10");
+                                    }),
+                     std::length_error);
+        std::atomic<int> after{0};
+        team.run_parts(50, [&](std::size_t) { ++after; });
+        EXPECT_EQ(after, 50);
+    }
 }
 
 }  // namespace
