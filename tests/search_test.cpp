@@ -47,20 +47,20 @@ const Case kCases[] = {
      {{0, 0, 0}, {std::nextafter(kTol, 0.0), std::ldexp(3.0, -88), 0}}, {{1, 2}}},
     {"huge coordinates: equal only", {{1e300, 5, 5}, {1e300, 5, 5}, {std::nextafter(1e300, 0.0), 5, 5}},
      {{1, 2}}},
-    // Cells are 2^-29 wide and centred on multiples of 2^-29: edges at odd multiples of 2^-30.
-    {"either side of a cell edge", {{0x1p-30 - 1e-11, 0, 0}, {0x1p-30 + 1e-11, 0, 0}}, {{1, 2}}},
-    {"either side of a negative cell edge", {{0, -0x1p-30 - 1e-11, 0}, {0, -0x1p-30 + 1e-11, 0}}, {{1, 2}}},
+    // Cells are 2^-27 wide and centred on multiples of 2^-27: edges at odd multiples of 2^-28.
+    {"either side of a cell edge", {{0x1p-28 - 1e-11, 0, 0}, {0x1p-28 + 1e-11, 0, 0}}, {{1, 2}}},
+    {"either side of a negative cell edge", {{0, -0x1p-28 - 1e-11, 0}, {0, -0x1p-28 + 1e-11, 0}}, {{1, 2}}},
     {"on an edge, partners on both sides",
-     {{0, 0, 0x1p-30}, {0, 0, 0x1p-30 + 9e-11}, {0, 0, 0x1p-30 - 9e-11}, {0, 0, -0x3p-30}, {0, 0, -0x3p-30 + 9e-11},
-      {0, 0, -0x3p-30 - 9e-11}},
+     {{0, 0, 0x1p-28}, {0, 0, 0x1p-28 + 9e-11}, {0, 0, 0x1p-28 - 9e-11}, {0, 0, -0x3p-28}, {0, 0, -0x3p-28 + 9e-11},
+      {0, 0, -0x3p-28 - 9e-11}},
      {{1, 2}, {1, 3}, {4, 5}, {4, 6}}},
     {"across the edge of exact-only values", {{0x1p20, 0, 0}, {std::nextafter(0x1p20, 0.0), 0, 0}}, {}},
     {"three in a row give two pairs", {{0, 0, 0}, {9e-11, 0, 0}, {1.8e-10, 0, 0}}, {{1, 2}, {2, 3}}},
     {"a group of three among others",
      {{1, 0, 0}, {7, 7, 7}, {2, 0, 0}, {7, 7, 7}, {3, 0, 0}, {7, 7, 7}}, {{2, 4}, {2, 6}, {4, 6}}},
     {"partners from several cells come out in order",
-     {{0x1p-30, 0x1p-30, 0}, {0x1p-30 + 1e-11, 0x1p-30, 0}, {0x1p-30 - 1e-11, 0x1p-30, 0},
-      {0x1p-30, 0x1p-30 - 1e-11, 0}, {0x1p-30 - 1e-11, 0x1p-30 - 1e-11, 0}},
+     {{0x1p-28, 0x1p-28, 0}, {0x1p-28 + 1e-11, 0x1p-28, 0}, {0x1p-28 - 1e-11, 0x1p-28, 0},
+      {0x1p-28, 0x1p-28 - 1e-11, 0}, {0x1p-28 - 1e-11, 0x1p-28 - 1e-11, 0}},
      {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 3}, {2, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}}},
 };
 
