@@ -410,7 +410,8 @@ PairRows put_together(const std::vector<PartPairs>& found, const Grid* grid, Tea
 PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, unsigned threads) {
     check_count(points, kMaxPoints);
     if (points.count < 2) return {allocate_buffer<std::int64_t>(0), 0};
-    Team team(threads == 0 ? threads_for(points.count) : threads);
+    const TeamLease lease(threads == 0 ? threads_for(points.count) : threads);
+    Team& team = lease.team();
     const FloatingPointScope setting;
     std::optional<WorkspaceStorage> storage(std::in_place, points.count);
     std::optional<Grid> grid(std::in_place, points, tolerance, storage->workspace(), &team);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace coincidence {
 
@@ -121,4 +124,51 @@ private:
     std::exception_ptr failure_;
 };
 
+// A team for one call: the process keeps one of as many threads as the machine runs, started on
+// first use and lent whole to one call at a time, as starting them again for every call cost a
+// millisecond. A call that wants another number of threads, that finds the kept team lent out,
+// or that runs in a child forked after the team started (where its threads do not exist) gets
+// a team of its own.
+class TeamLease {
+public:
+    explicit TeamLease(unsigned threads) {
+        if (threads == machine_threads() && threads > 1) {
+            lock_ = std::unique_lock<std::mutex>(kept_mutex(), std::try_to_lock);
+            if (lock_.owns_lock()) {
+                Kept& kept = kept_team();
+                if (kept.team == nullptr || kept.process != getpid()) {
+                    kept.team = new Team(threads);  // never deleted: its threads wait until the process ends
+                    kept.process = getpid();
+                }
+                team_ = kept.team;
+                return;
+            }
+        }
+        own_ = std::make_unique<Team>(threads);
+        team_ = own_.get();
+    }
+
+    Team& team() const { return *team_; }
+
+private:
+    struct Kept {
+        Team* team = nullptr;
+        pid_t process = 0;
+    };
+    static unsigned machine_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+    static std::mutex& kept_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static Kept& kept_team() {
+        static Kept kept;
+        return kept;
+    }
+
+    std::unique_lock<std::mutex> lock_;
+    std::unique_ptr<Team> own_;
+    Team* team_ = nullptr;
+};
+
 }  // namespace coincidence
+

@@ -1,6 +1,8 @@
 // The engine on its own: any tolerance, any layout of the coordinates, against the all-pairs
 // loop; its errors; the groups it makes of the pairs; and the team of threads it runs on.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -280,4 +283,25 @@ TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
     }
 }
 
+// The process keeps a team of as many threads as the machine runs; a child forked after it
+// started has none of those threads, and must search on a team of its own rather than wait for
+// them.
+TEST(Team, AForkedChildSearchesOnATeamOfItsOwn) {
+    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    const auto set = make_points(Kind::PlaneZ, 20000, 7);
+    const Tolerance t(coincidence::kMeshdupTolerance);
+    const Pairs expected = as_vector(coincidence::coincident_pairs(rows_of(set), t, machine));
+    ASSERT_FALSE(expected.empty());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);  // a child left waiting for its parent's threads ends instead of hanging the test
+        _exit(as_vector(coincidence::coincident_pairs(rows_of(set), t, machine)) == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
 }  // namespace
+
