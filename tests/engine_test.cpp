@@ -286,6 +286,7 @@ TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
 // The process keeps a team of as many threads as the machine runs; a child forked after it
 // started has none of those threads, and must search on a team of its own rather than wait for
 // them.
+#ifndef MESHDUP_NO_FORK_WITH_THREADS  // the emulator of a cross build cannot run such a child
 TEST(Team, AForkedChildSearchesOnATeamOfItsOwn) {
     const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
     const auto set = make_points(Kind::PlaneZ, 20000, 7);
@@ -302,6 +303,7 @@ TEST(Team, AForkedChildSearchesOnATeamOfItsOwn) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
+#endif
 
 }  // namespace
 
