@@ -33,19 +33,30 @@ using Buffer = std::unique_ptr<T[], Release>;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kFromHeapBelow = std::size_t{256} << 10;
 
-// bytes rounded up to whole huge pages, mapped on a huge-page boundary; std::bad_alloc when the
-// system has no room. Mapping a huge page more than asked for, then giving back what lies
-// before the first boundary and after the end, aligns it.
+// bytes rounded up to whole huge pages.
+constexpr std::size_t whole_huge_pages(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// The first huge-page boundary at or after address.
+inline std::uintptr_t huge_page_boundary(std::uintptr_t address) { return (address + kHugePage - 1) & ~(kHugePage - 1); }
+
+// Advice only: where the system has no huge pages to give, 4 KiB pages as usual.
+inline void advise_huge_pages(void* memory, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    madvise(memory, size, MADV_HUGEPAGE);
+#endif
+}
+
+// size (whole huge pages) mapped on a huge-page boundary; std::bad_alloc when the system has no
+// room. Mapping a huge page more than asked for, then giving back what lies before the first
+// boundary and after the end, aligns it.
 inline void* map_huge_pages(std::size_t size) {
     void* reserved = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t aligned = huge_page_boundary(start);
     if (aligned > start) munmap(reserved, aligned - start);
     munmap(reinterpret_cast<void*>(aligned + size), kHugePage - (aligned - start));
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // advice only: else 4 KiB pages
-#endif
+    advise_huge_pages(reinterpret_cast<void*>(aligned), size);
     return reinterpret_cast<void*>(aligned);
 }
 
@@ -59,7 +70,7 @@ Buffer<T> allocate_buffer(std::size_t count) {
         if (memory == nullptr) throw std::bad_alloc();
         return Buffer<T>(static_cast<T*>(memory), Release{0});
     }
-    const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t size = whole_huge_pages(bytes);
     return Buffer<T>(static_cast<T*>(map_huge_pages(size)), Release{size});
 }
 

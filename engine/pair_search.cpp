@@ -14,10 +14,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace coincidence {
@@ -222,17 +222,19 @@ private:
     std::uint32_t first_slot(std::uint32_t b) const { return b == 0 ? 0 : ws_.bucket_end[b - 1]; }
 
     // The points after i in its own bucket follow its slot, up to the first of another bucket:
-    // found so, from slots the search has fetched, not from bucket_end, which lies anywhere.
+    // told so from slots the search has fetched, not from bucket_end, which lies anywhere.
+    bool in_bucket(std::uint32_t s, std::uint32_t b) const { return s < placed_ && ws_.slots[s].bucket == b; }
+    std::uint32_t own_bucket(Position i) const { return ws_.slots[ws_.slot_of[i]].bucket; }
     std::uint32_t own_bucket_end(Position i) const {
-        const std::uint32_t own = ws_.slot_of[i];
-        std::uint32_t s = own + 1;
-        while (s < placed_ && ws_.slots[s].bucket == ws_.slots[own].bucket) ++s;
+        std::uint32_t s = ws_.slot_of[i] + 1;
+        while (in_bucket(s, own_bucket(i))) ++s;
         return s;
     }
 
     template <class Sink>
     void report_partners_in_own_bucket(Position i, Sink& found) const {
-        for (std::uint32_t s = ws_.slot_of[i] + 1, end = own_bucket_end(i); s < end; ++s)
+        const std::uint32_t b = own_bucket(i);
+        for (std::uint32_t s = ws_.slot_of[i] + 1; in_bucket(s, b); ++s)
             if (coincide(i, ws_.slots[s])) found(i, ws_.slots[s].point);
     }
 

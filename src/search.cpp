@@ -1,6 +1,4 @@
 // The engine's search on the point table, with its working storage static like the table.
-#include <sys/mman.h>
-
 #include <cassert>
 #include <cstdint>
 #include <new>
@@ -21,16 +19,12 @@ struct Storage {
 // pages cost over five hundred, which on a virtual machine took longer than the search. (An
 // aligned type would put the storage in a load segment of its own, whose symbols valgrind
 // cannot read.) Pages of the area that are never touched cost nothing.
-constexpr std::size_t kSpan =
-    (sizeof(Storage) + coincidence::kHugePage - 1) / coincidence::kHugePage * coincidence::kHugePage;
+constexpr std::size_t kSpan = coincidence::whole_huge_pages(sizeof(Storage));
 alignas(Storage) unsigned char area[kSpan + coincidence::kHugePage];
 
 coincidence::Workspace workspace_on_huge_pages() {
-    const auto first = reinterpret_cast<std::uintptr_t>(area);
-    void* aligned = area + ((coincidence::kHugePage - first % coincidence::kHugePage) % coincidence::kHugePage);
-#ifdef MADV_HUGEPAGE
-    madvise(aligned, kSpan, MADV_HUGEPAGE);  // advice only: else 4 KiB pages as before
-#endif
+    void* aligned = reinterpret_cast<void*>(coincidence::huge_page_boundary(reinterpret_cast<std::uintptr_t>(area)));
+    coincidence::advise_huge_pages(aligned, kSpan);
     Storage* storage = new (aligned) Storage;  // in place: nothing is allocated
     return {storage->bucket_end, storage->slots, storage->slot_of, storage->near_edges, kCapacity};
 }
