@@ -8,6 +8,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +73,24 @@ Buffer<T> allocate_buffer(std::size_t count) {
     }
     const std::size_t size = whole_huge_pages(bytes);
     return Buffer<T>(static_cast<T*>(map_huge_pages(size)), Release{size});
+}
+
+// count values of T, in the memory of from (which holds from_count values of U) when they fit
+// there, so that pages already touched are written again rather than fresh ones faulted in: not
+// zeroed, and the huge pages of a mapping that they leave unused go back to the system. A fresh
+// buffer when they do not fit.
+template <class T, class U>
+Buffer<T> reuse_buffer(Buffer<U> from, std::size_t from_count, std::size_t count) {
+    static_assert(alignof(T) <= alignof(U));
+    if (count > from_count * sizeof(U) / sizeof(T)) return allocate_buffer<T>(count);
+    Release release = from.get_deleter();
+    T* memory = reinterpret_cast<T*>(from.release());
+    const std::size_t kept = whole_huge_pages(std::max<std::size_t>(count * sizeof(T), 1));
+    if (release.mapped > kept) {
+        munmap(reinterpret_cast<char*>(memory) + kept, release.mapped - kept);
+        release.mapped = kept;
+    }
+    return Buffer<T>(memory, release);
 }
 
 }  // namespace coincidence

@@ -97,11 +97,12 @@ public:
     template <class Sink>
     void report_pairs(std::size_t part, Sink found) const {
         for (Position i = first_of(part), end = first_of(part + 1); i < end; ++i) {
-            // The slot of a point a little ahead, which lies anywhere, is fetched while this one is searched.
+            // The slots from that of a point a little ahead, which lie anywhere, are fetched while
+            // this one is searched: four cache lines, the bucket's rest as far as a cluster of
+            // coincident points usually reaches.
             if (i + kAhead < end) {
-                const Slot* ahead = &ws_.slots[ws_.slot_of[i + kAhead]];
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + 1);
+                const auto* ahead = reinterpret_cast<const char*>(&ws_.slots[ws_.slot_of[i + kAhead]]);
+                for (int line = 0; line < 4; ++line) __builtin_prefetch(ahead + kCacheLine * line);
             }
             const std::uint8_t edges = ws_.near_edges[i];
             if (edges == kNowhere) continue;
@@ -280,6 +281,7 @@ private:
     }
 
     static constexpr Position kAhead = 16;
+    static constexpr std::ptrdiff_t kCacheLine = 64;
     static constexpr std::size_t kGroups = 1024;
 
     const Coordinates& points_;
@@ -380,20 +382,22 @@ std::vector<PartPairs> search_parts(const Grid& grid, PairPool& pool, Team& team
     std::vector<PartPairs> found(grid.parts());
     team.run_parts(grid.parts(), [&](std::size_t part) {
         const FloatingPointScope thread_setting;
-        PartPairs& rows = found[part];
+        // Kept on this thread's stack while it searches: the parts' entries side by side in found
+        // share cache lines, which threads writing them at every pair would pass to and fro.
+        PartPairs rows;
         grid.report_pairs(part, [&](std::size_t i, std::size_t j) { rows.add(pool, i, j); });
+        found[part] = std::move(rows);
     });
     return found;
 }
 
-// The parts' rows put together in order; a part that the pool had no room for is searched again
-// on grid, to write its rows in place.
-PairRows put_together(const std::vector<PartPairs>& found, const Grid* grid, Team& team) {
+// The parts' rows put together in order into rows; a part that the pool had no room for is
+// searched again on grid, to write its rows in place.
+void put_together(const std::vector<PartPairs>& found, const Grid* grid, std::int64_t* rows, Team& team) {
     std::vector<std::size_t> first_row(found.size() + 1, 0);
     for (std::size_t part = 0; part < found.size(); ++part) first_row[part + 1] = first_row[part] + found[part].count();
-    PairRows pairs{allocate_buffer<std::int64_t>(2 * first_row.back()), first_row.back()};
     team.run_parts(found.size(), [&](std::size_t part) {
-        std::int64_t* row = pairs.values.get() + 2 * first_row[part];
+        std::int64_t* row = rows + 2 * first_row[part];
         if (found[part].kept_all()) {
             found[part].copy_to(row);
             return;
@@ -404,6 +408,11 @@ PairRows put_together(const std::vector<PartPairs>& found, const Grid* grid, Tea
             *row++ = static_cast<std::int64_t>(j);
         });
     });
+}
+
+std::size_t pairs_in(const std::vector<PartPairs>& found) {
+    std::size_t pairs = 0;
+    for (const PartPairs& part : found) pairs += part.count();
     return pairs;
 }
 
@@ -419,13 +428,18 @@ PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance,
     std::optional<Grid> grid(std::in_place, points, tolerance, storage->workspace(), &team);
     PairPool pool(4 * points.count);
     const std::vector<PartPairs> found = search_parts(*grid, pool, team);
-    // Unless a part is to be searched again, the grid's storage goes before the rows are put
-    // together: at most the pool and the rows are held at once, not the grid too.
+    PairRows pairs{nullptr, pairs_in(found)};
+    // Unless a part is to be searched again, the grid is done with: the rows go where its slots
+    // were, when they fit, and the rest of its storage goes before they are put together.
     if (std::all_of(found.begin(), found.end(), [](const PartPairs& part) { return part.kept_all(); })) {
         grid.reset();
+        pairs.values = reuse_buffer<std::int64_t>(std::move(*storage).take_slots(), points.count, 2 * pairs.rows);
         storage.reset();
+    } else {
+        pairs.values = allocate_buffer<std::int64_t>(2 * pairs.rows);
     }
-    return put_together(found, grid ? &*grid : nullptr, team);
+    put_together(found, grid ? &*grid : nullptr, pairs.values.get(), team);
+    return pairs;
 }
 
 }  // namespace coincidence

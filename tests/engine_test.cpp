@@ -157,14 +157,18 @@ TEST(Engine, AnyLayoutOfTheCoordinates) {
 }
 
 // On several threads the pairs are collected stretch by stretch: the same pairs, in the same
-// order, as the one-thread stream that the tests above hold to the all-pairs loop. Every 50th
-// point of the last set lies at one place: its first stretches have more pairs than the room
-// kept for them, and are searched again.
+// order, as the one-thread stream that the tests above hold to the all-pairs loop. Every point
+// of the sevenfold set is written seven times: over 3 pairs a point, more than the grid's
+// storage, which takes the rows of fewer, holds. Every 50th point of the last set lies at one place: its first
+// stretches have more pairs than the room kept for them, and are searched again.
 TEST(Engine, ThreadsCollectWhatTheStreamFinds) {
+    std::vector<Point> sevenfold;
+    for (const Point& point : make_points(Kind::Random, 21429, 7)) sevenfold.insert(sevenfold.end(), 7, point);
     auto crowded = make_points(Kind::Random, 40000, 6);
     for (std::size_t k = 0; k < crowded.size(); k += 50) crowded[k] = {0.5, 0.5, 0.5};
     for (const auto& set : {make_points(Kind::Clusters, 150000, 5), make_points(Kind::PlaneZ, 150000, 5),
-                            make_points(Kind::Boundary, 150000, 5), make_points(Kind::Infinite, 150000, 5), crowded}) {
+                            make_points(Kind::Boundary, 150000, 5), make_points(Kind::Infinite, 150000, 5), sevenfold,
+                            crowded}) {
         const coincidence::WorkspaceStorage storage(set.size());
         Pairs streamed;
         coincidence::find_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance), storage.workspace(),
