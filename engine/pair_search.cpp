@@ -124,10 +124,12 @@ private:
         for (int c = 0; c < 3; ++c) axis[c] = axis_cells(at(c, i), tolerance_);
     }
 
-    // Keeps the point's bucket in slot_of until place() puts its slot there.
+    // Keeps the point's bucket in slot_of until place() puts its slot there. A point that takes
+    // no part gets slot 0, which the search fetches ahead like any other.
     void find_cells(Position i) const {
         if (!std::isfinite(at(0, i)) || !std::isfinite(at(1, i)) || !std::isfinite(at(2, i))) {
             ws_.near_edges[i] = kNowhere;
+            ws_.slot_of[i] = 0;
             return;
         }
         AxisCells axis[3];
@@ -391,13 +393,14 @@ std::vector<PartPairs> search_parts(const Grid& grid, PairPool& pool, Team& team
     return found;
 }
 
-// The parts' rows put together in order into rows; a part that the pool had no room for is
-// searched again on grid, to write its rows in place.
-void put_together(const std::vector<PartPairs>& found, const Grid* grid, std::int64_t* rows, Team& team) {
+// The parts' rows put together in order; a part that the pool had no room for is searched again
+// on grid, to write its rows in place.
+PairRows put_together(const std::vector<PartPairs>& found, const Grid* grid, Team& team) {
     std::vector<std::size_t> first_row(found.size() + 1, 0);
     for (std::size_t part = 0; part < found.size(); ++part) first_row[part + 1] = first_row[part] + found[part].count();
+    PairRows pairs{allocate_buffer<std::int64_t>(2 * first_row.back()), first_row.back()};
     team.run_parts(found.size(), [&](std::size_t part) {
-        std::int64_t* row = rows + 2 * first_row[part];
+        std::int64_t* row = pairs.values.get() + 2 * first_row[part];
         if (found[part].kept_all()) {
             found[part].copy_to(row);
             return;
@@ -408,11 +411,6 @@ void put_together(const std::vector<PartPairs>& found, const Grid* grid, std::in
             *row++ = static_cast<std::int64_t>(j);
         });
     });
-}
-
-std::size_t pairs_in(const std::vector<PartPairs>& found) {
-    std::size_t pairs = 0;
-    for (const PartPairs& part : found) pairs += part.count();
     return pairs;
 }
 
@@ -428,18 +426,13 @@ PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance,
     std::optional<Grid> grid(std::in_place, points, tolerance, storage->workspace(), &team);
     PairPool pool(4 * points.count);
     const std::vector<PartPairs> found = search_parts(*grid, pool, team);
-    PairRows pairs{nullptr, pairs_in(found)};
-    // Unless a part is to be searched again, the grid is done with: the rows go where its slots
-    // were, when they fit, and the rest of its storage goes before they are put together.
+    // Unless a part is to be searched again, the grid's storage goes before the rows are put
+    // together: at most the pool and the rows are held at once, not the grid too.
     if (std::all_of(found.begin(), found.end(), [](const PartPairs& part) { return part.kept_all(); })) {
         grid.reset();
-        pairs.values = reuse_buffer<std::int64_t>(std::move(*storage).take_slots(), points.count, 2 * pairs.rows);
         storage.reset();
-    } else {
-        pairs.values = allocate_buffer<std::int64_t>(2 * pairs.rows);
     }
-    put_together(found, grid ? &*grid : nullptr, pairs.values.get(), team);
-    return pairs;
+    return put_together(found, grid ? &*grid : nullptr, team);
 }
 
 }  // namespace coincidence

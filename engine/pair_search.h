@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-#include <utility>
 
 #include "buffer.h"
 #include "tolerance.h"
@@ -57,8 +56,6 @@ class WorkspaceStorage {
 public:
     explicit WorkspaceStorage(std::size_t capacity);
     const Workspace& workspace() const { return workspace_; }
-    // The slots' memory, for use once the search is over: the workspace goes with it.
-    Buffer<Slot> take_slots() && { return std::move(slots_); }
 
 private:
     Buffer<std::uint32_t> bucket_end_;

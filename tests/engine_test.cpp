@@ -1,6 +1,8 @@
 // The engine on its own: any tolerance, any layout of the coordinates, against the all-pairs
-// loop; its errors; the groups it makes of the pairs; and the team of threads it runs on.
+// loop; its errors; the groups it makes of the pairs; the memory it keeps between calls; and the
+// team of threads it runs on.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "buffer.h"
 #include "groups.h"
 #include "pair_search.h"
 #include "parallel.h"
@@ -157,18 +160,14 @@ TEST(Engine, AnyLayoutOfTheCoordinates) {
 }
 
 // On several threads the pairs are collected stretch by stretch: the same pairs, in the same
-// order, as the one-thread stream that the tests above hold to the all-pairs loop. Every point
-// of the sevenfold set is written seven times: over 3 pairs a point, more than the grid's
-// storage, which takes the rows of fewer, holds. Every 50th point of the last set lies at one place: its first
-// stretches have more pairs than the room kept for them, and are searched again.
+// order, as the one-thread stream that the tests above hold to the all-pairs loop. Every 50th
+// point of the last set lies at one place: its first stretches have more pairs than the room
+// kept for them, and are searched again.
 TEST(Engine, ThreadsCollectWhatTheStreamFinds) {
-    std::vector<Point> sevenfold;
-    for (const Point& point : make_points(Kind::Random, 21429, 7)) sevenfold.insert(sevenfold.end(), 7, point);
     auto crowded = make_points(Kind::Random, 40000, 6);
     for (std::size_t k = 0; k < crowded.size(); k += 50) crowded[k] = {0.5, 0.5, 0.5};
     for (const auto& set : {make_points(Kind::Clusters, 150000, 5), make_points(Kind::PlaneZ, 150000, 5),
-                            make_points(Kind::Boundary, 150000, 5), make_points(Kind::Infinite, 150000, 5), sevenfold,
-                            crowded}) {
+                            make_points(Kind::Boundary, 150000, 5), make_points(Kind::Infinite, 150000, 5), crowded}) {
         const coincidence::WorkspaceStorage storage(set.size());
         Pairs streamed;
         coincidence::find_pairs(rows_of(set), Tolerance(coincidence::kMeshdupTolerance), storage.workspace(),
@@ -261,6 +260,34 @@ TEST(Groups, APairBeyondTheCountIsRefused) {
 
 // One team runs piece after piece: every part once, each on a worker below the team's size;
 // a part that throws stops the team's piece and reaches the caller, and the team goes on.
+// A released mapping serves a later buffer of its size, or of up to half its size, written to
+// as fresh memory would be; no more than the bytes allowed are kept.
+TEST(KeptMappings, ServeLaterBuffersOfTheirSize) {
+    using coincidence::kHugePage;
+    using Mapping = coincidence::KeptMappings::Mapping;
+    coincidence::KeptMappings kept(12 * kHugePage);
+    auto release = [&kept](std::size_t size) {
+        void* memory = coincidence::map_huge_pages(size);
+        static_cast<char*>(memory)[size - 1] = 1;
+        kept.keep({memory, size});
+        return memory;
+    };
+    EXPECT_EQ(kept.take(kHugePage).memory, nullptr);
+    void* four = release(4 * kHugePage);
+    void* eight = release(8 * kHugePage);
+    release(2 * kHugePage);  // beyond the 12 huge pages allowed: unmapped, not kept
+    EXPECT_EQ(kept.take(kHugePage).memory, nullptr) << "no kept mapping is at most twice as large";
+    const Mapping three = kept.take(3 * kHugePage);
+    EXPECT_EQ(three.memory, four);
+    EXPECT_EQ(three.size, 4 * kHugePage);
+    EXPECT_EQ(kept.take(4 * kHugePage).memory, eight) << "the least that fits";
+    EXPECT_EQ(kept.take(4 * kHugePage).memory, nullptr);
+    for (const Mapping& mapping : {three, Mapping{eight, 8 * kHugePage}}) {
+        static_cast<char*>(mapping.memory)[0] = 2;
+        munmap(mapping.memory, mapping.size);
+    }
+}
+
 TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
     for (unsigned threads : {1u, 4u}) {
         coincidence::Team team(threads);
