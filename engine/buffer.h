@@ -64,6 +64,18 @@ public:
         if (!try_to_keep(mapping)) munmap(mapping.memory, mapping.size);
     }
 
+    // Unmaps every kept mapping, for a mapping that the system has refused; whether there were any.
+    bool give_back() {
+        const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || bytes_ == 0) return false;
+        for (Mapping& kept : kept_) {
+            if (kept.memory != nullptr) munmap(kept.memory, kept.size);
+            kept = {};
+        }
+        bytes_ = 0;
+        return true;
+    }
+
 private:
     bool try_to_keep(Mapping mapping) {
 #ifdef MADV_FREE
@@ -124,10 +136,13 @@ inline void advise_huge_pages(void* memory, std::size_t size) {
 }
 
 // size (whole huge pages) mapped on a huge-page boundary; std::bad_alloc when the system has no
-// room. Mapping a huge page more than asked for, then giving back what lies before the first
-// boundary and after the end, aligns it.
+// room, even once the kept mappings are given back (kept pages still count against a limit on
+// the process's address space, or on what the system commits). Mapping a huge page more than
+// asked for, then giving back what lies before the first boundary and after the end, aligns it.
 inline void* map_huge_pages(std::size_t size) {
-    void* reserved = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto map = [size] { return mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); };
+    void* reserved = map();
+    if (reserved == MAP_FAILED && KeptMappings::of_process().give_back()) reserved = map();
     if (reserved == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(reserved);
     const std::uintptr_t aligned = huge_page_boundary(start);

@@ -3,6 +3,7 @@
 // team of threads it runs on.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,6 +52,14 @@ Pairs all_pairs(const std::vector<Point>& set, const Tolerance& tolerance) {
                 pairs.push_back(static_cast<std::int64_t>(j));
             }
     return pairs;
+}
+
+// The size of this process's address space (VmSize).
+std::size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) << 10;
+    return 0;
 }
 
 Pairs as_vector(const coincidence::PairRows& pairs) {
@@ -288,6 +299,33 @@ TEST(KeptMappings, ServeLaterBuffersOfTheirSize) {
     }
 }
 
+// Kept pages count against a limit on the address space: a mapping refused under it is tried
+// again once they are given back. In a child, whose limit leaves room for the new mapping or
+// for the kept one, not both.
+#if !defined(MESHDUP_EMULATED) && !defined(__SANITIZE_ADDRESS__)  // both map far more than they use
+TEST(KeptMappings, AreGivenBackWhenTheSystemRefusesAMapping) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr std::size_t kMiB = std::size_t{1} << 20;
+        coincidence::allocate_buffer<char>(64 * kMiB).reset();  // kept
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = address_space_bytes() + 100 * kMiB;
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            coincidence::allocate_buffer<char>(128 * kMiB)[128 * kMiB - 1] = 1;
+        } catch (const std::bad_alloc&) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+#endif
+
 TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
     for (unsigned threads : {1u, 4u}) {
         coincidence::Team team(threads);
@@ -317,7 +355,7 @@ TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
 // The process keeps a team of as many threads as the machine runs; a child forked after it
 // started has none of those threads, and must search on a team of its own rather than wait for
 // them.
-#ifndef MESHDUP_NO_FORK_WITH_THREADS  // the emulator of a cross build cannot run such a child
+#ifndef MESHDUP_EMULATED  // the emulator of a cross build cannot run such a child
 TEST(Team, AForkedChildSearchesOnATeamOfItsOwn) {
     const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
     const auto set = make_points(Kind::PlaneZ, 20000, 7);
