@@ -304,6 +304,8 @@ TEST(KeptMappings, ServeLaterBuffersOfTheirSize) {
 // for the kept one, not both.
 #if !defined(MESHDUP_EMULATED) && !defined(__SANITIZE_ADDRESS__)  // both map far more than they use
 TEST(KeptMappings, AreGivenBackWhenTheSystemRefusesAMapping) {
+    if (static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE)) < 0x1p30)
+        GTEST_SKIP() << "a machine of under 1 GiB keeps no 64 MiB mapping";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
