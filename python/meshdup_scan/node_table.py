@@ -314,8 +314,9 @@ _REST = rb"(?:[ \t,\r/][\t\r\x20-\x7e]*)?\n"
 _PLAIN_LINE = rb"[ \t]*" + _LABEL + (_SEPARATOR + _REAL) * 3 + _REST
 # At most a few hundred lines a match: a regular expression keeps what it needs to backtrack.
 _PLAIN_LINES = re.compile(rb"(?:" + _PLAIN_LINE + rb"){0,512}")
-_NOT_IN_FLOAT_TEXT = b",\rDd"
-_AS_FLOAT_TEXT = bytes.maketrans(_NOT_IN_FLOAT_TEXT, b"  ee")
+# Commas and carriage returns separate, as does a slash that ends a record right after z.
+_NOT_IN_FLOAT_TEXT = b",\r/Dd"
+_AS_FLOAT_TEXT = bytes.maketrans(_NOT_IN_FLOAT_TEXT, b"   ee")
 
 
 def _plain_lines(data, pos, most):

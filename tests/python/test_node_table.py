@@ -64,6 +64,8 @@ RULE_CASES = [
      [[1, 2, 8], [7, 8, 9]]),
     ("the rest of a record's line is skipped", "1 2 3 4 5\n7 1 2 3 4 5 x/*\n8 4 5 6,x\n",
      [[1, 2, 3], [4, 5, 6]]),
+    ("a slash right after the last value ends the record", "1 2 0\n7 1 2 3/\n8 4 5 6/x/ 7\n",
+     [[1, 2, 3], [4, 5, 6]]),
     ("a character that cannot continue a number ends it", "1 1 0\n7 1.5.5 2'x\n",
      [[1.5, 0.5, 2]]),
     ("labels may be anything in 32 bits or beyond", "1 3 0\n-5 1 2 3\n99999999999 4 5 6\n"
