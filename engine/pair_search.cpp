@@ -229,8 +229,9 @@ private:
     bool in_bucket(std::uint32_t s, std::uint32_t b) const { return s < placed_ && ws_.slots[s].bucket == b; }
     std::uint32_t own_bucket(Position i) const { return ws_.slots[ws_.slot_of[i]].bucket; }
     std::uint32_t own_bucket_end(Position i) const {
+        const std::uint32_t b = own_bucket(i);
         std::uint32_t s = ws_.slot_of[i] + 1;
-        while (in_bucket(s, own_bucket(i))) ++s;
+        while (in_bucket(s, b)) ++s;
         return s;
     }
 

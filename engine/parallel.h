@@ -19,13 +19,15 @@
 
 namespace coincidence {
 
+// Threads the machine runs at once (1 where it does not say).
+inline unsigned machine_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 // Threads for a search of count points: one below a size where starting threads costs more
 // than it saves, else as many as the machine runs at once.
 inline unsigned threads_for(std::size_t count) {
     constexpr std::size_t kWorthAThread = 1 << 16;
     if (count < 2 * kWorthAThread) return 1;
-    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::min<std::size_t>(machine, count / kWorthAThread));
+    return static_cast<unsigned>(std::min<std::size_t>(machine_threads(), count / kWorthAThread));
 }
 
 // Threads that run one piece of work after another, started once for all of them: on a virtual
@@ -133,9 +135,9 @@ class TeamLease {
 public:
     explicit TeamLease(unsigned threads) {
         if (threads == machine_threads() && threads > 1) {
-            lock_ = std::unique_lock<std::mutex>(kept_mutex(), std::try_to_lock);
+            Kept& kept = kept_team();
+            lock_ = std::unique_lock<std::mutex>(kept.mutex, std::try_to_lock);
             if (lock_.owns_lock()) {
-                Kept& kept = kept_team();
                 if (kept.team == nullptr || kept.process != getpid()) {
                     kept.team = new Team(threads);  // never deleted: its threads wait until the process ends
                     kept.process = getpid();
@@ -152,14 +154,10 @@ public:
 
 private:
     struct Kept {
+        std::mutex mutex;
         Team* team = nullptr;
         pid_t process = 0;
     };
-    static unsigned machine_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
-    static std::mutex& kept_mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
     static Kept& kept_team() {
         static Kept kept;
         return kept;

@@ -17,7 +17,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,12 +53,13 @@ Pairs all_pairs(const std::vector<Point>& set, const Tolerance& tolerance) {
     return pairs;
 }
 
-// The size of this process's address space (VmSize).
-std::size_t address_space_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) << 10;
-    return 0;
+// Whether work(), run in a forked child, returns true there and the child ends normally.
+template <class Work>
+bool succeeds_in_a_child(Work work) {
+    const pid_t child = fork();
+    if (child == 0) _exit(work() ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Pairs as_vector(const coincidence::PairRows& pairs) {
@@ -269,8 +269,6 @@ TEST(Groups, APairBeyondTheCountIsRefused) {
     EXPECT_THROW(groups_of(3, {-1, 2}), std::out_of_range);
 }
 
-// One team runs piece after piece: every part once, each on a worker below the team's size;
-// a part that throws stops the team's piece and reaches the caller, and the team goes on.
 // A released mapping serves a later buffer of its size, or of up to half its size, written to
 // as fresh memory would be; no more than the bytes allowed are kept.
 TEST(KeptMappings, ServeLaterBuffersOfTheirSize) {
@@ -303,12 +301,18 @@ TEST(KeptMappings, ServeLaterBuffersOfTheirSize) {
 // again once they are given back. In a child, whose limit leaves room for the new mapping or
 // for the kept one, not both.
 #if !defined(MESHDUP_EMULATED) && !defined(__SANITIZE_ADDRESS__)  // both map far more than they use
+// The size of this process's address space (VmSize).
+std::size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) << 10;
+    return 0;
+}
+
 TEST(KeptMappings, AreGivenBackWhenTheSystemRefusesAMapping) {
     if (static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE)) < 0x1p30)
         GTEST_SKIP() << "a machine of under 1 GiB keeps no 64 MiB mapping";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    EXPECT_TRUE(succeeds_in_a_child([] {
         constexpr std::size_t kMiB = std::size_t{1} << 20;
         coincidence::allocate_buffer<char>(64 * kMiB).reset();  // kept
         struct rlimit limit;
@@ -318,16 +322,15 @@ TEST(KeptMappings, AreGivenBackWhenTheSystemRefusesAMapping) {
         try {
             coincidence::allocate_buffer<char>(128 * kMiB)[128 * kMiB - 1] = 1;
         } catch (const std::bad_alloc&) {
-            _exit(1);
+            return false;
         }
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        return true;
+    }));
 }
 #endif
 
+// One team runs piece after piece: every part once, each on a worker below the team's size;
+// a part that throws stops the team's piece and reaches the caller, and the team goes on.
 TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
     for (unsigned threads : {1u, 4u}) {
         coincidence::Team team(threads);
@@ -359,22 +362,16 @@ TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
 // them.
 #ifndef MESHDUP_EMULATED  // the emulator of a cross build cannot run such a child
 TEST(Team, AForkedChildSearchesOnATeamOfItsOwn) {
-    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned machine = coincidence::machine_threads();
     const auto set = make_points(Kind::PlaneZ, 20000, 7);
     const Tolerance t(coincidence::kMeshdupTolerance);
     const Pairs expected = as_vector(coincidence::coincident_pairs(rows_of(set), t, machine));
     ASSERT_FALSE(expected.empty());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    EXPECT_TRUE(succeeds_in_a_child([&] {
         alarm(60);  // a child left waiting for its parent's threads ends instead of hanging the test
-        _exit(as_vector(coincidence::coincident_pairs(rows_of(set), t, machine)) == expected ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        return as_vector(coincidence::coincident_pairs(rows_of(set), t, machine)) == expected;
+    }));
 }
 #endif
 
 }  // namespace
-
