@@ -206,17 +206,22 @@ private:
                 if (ws_.near_edges[i] != kNowhere) ws_.slots[to[ws_.slot_of[i] >> shift]++] = slot_for(i);
         });
         // Each thread's copy grows to the largest group it has sorted.
-        std::vector<std::pair<Buffer<Slot>, std::size_t>> copies(team.size());
+        struct GroupCopy {
+            Buffer<Slot> slots;
+            std::size_t room = 0;
+        };
+        std::vector<GroupCopy> copies(team.size());
         team.run_parts(groups, [&](std::size_t g, unsigned worker) {
             const std::size_t size = group_start[g + 1] - group_start[g];
-            auto& [copy, room] = copies[worker];
-            if (room < size) {
-                copy = allocate_buffer<Slot>(size);
-                room = size;
+            GroupCopy& copy = copies[worker];
+            if (copy.room < size) {
+                copy.slots = allocate_buffer<Slot>(size);
+                copy.room = size;
             }
-            std::copy(ws_.slots + group_start[g], ws_.slots + group_start[g + 1], copy.get());
+            const Slot* from = copy.slots.get();
+            std::copy(ws_.slots + group_start[g], ws_.slots + group_start[g + 1], copy.slots.get());
             place_in_buckets(
-                g << shift, (g + 1) << shift, group_start[g], size, [&copy](std::size_t k) { return copy[k]; },
+                g << shift, (g + 1) << shift, group_start[g], size, [from](std::size_t k) { return from[k]; },
                 [](std::size_t) { return true; });
         });
     }
