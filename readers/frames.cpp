@@ -1,6 +1,7 @@
 #include "frames.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace meshfile {
 
@@ -23,14 +24,14 @@ std::optional<Vector> unit(const Vector& v) {
 
 // The frame at a whose axis `first` (of the right-handed triple first, second, third) points
 // towards b, and whose axis second lies in the plane of a, b and c, towards c.
-std::optional<Frame> frame_through(int first, const Vector& a, const Vector& b, const Vector& c) {
+std::optional<Frame> frame_through(std::size_t first, const Vector& a, const Vector& b, const Vector& c) {
     const auto along = unit(minus(b, a));
     if (!along) return std::nullopt;
     const auto normal = unit(cross(*along, minus(c, a)));
     if (!normal) return std::nullopt;
     Frame frame;
     frame.origin = a;
-    const int second = (first + 1) % 3, third = (first + 2) % 3;
+    const std::size_t second = (first + 1) % 3, third = (first + 2) % 3;
     frame.axes[first] = *along;
     frame.axes[third] = *normal;
     frame.axes[second] = cross(*normal, *along);
@@ -50,8 +51,8 @@ std::optional<Frame> Frame::from_x_axis(const Vector& a, const Vector& b, const 
 
 Vector Frame::place(const Vector& local) const {
     Vector global = origin;
-    for (int axis = 0; axis < 3; ++axis)
-        for (int c = 0; c < 3; ++c) global[c] += local[axis] * axes[axis][c];
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        for (std::size_t c = 0; c < 3; ++c) global[c] += local[axis] * axes[axis][c];
     return global;
 }
 
@@ -98,7 +99,7 @@ std::optional<Vector> rotated(const Vector& p, const Vector& a, const Vector& b,
     const Vector kv = cross(*k, v);
     const double kdotv = dot(*k, v);
     Vector result{};
-    for (int i = 0; i < 3; ++i) result[i] = a[i] + v[i] * c + kv[i] * s + (*k)[i] * kdotv * (1 - c);
+    for (std::size_t i = 0; i < 3; ++i) result[i] = a[i] + v[i] * c + kv[i] * s + (*k)[i] * kdotv * (1 - c);
     return result;
 }
 

@@ -107,7 +107,7 @@ void Source::release(const char* begin, const char* end) const {
 // faulted in, then given back), and keeps none of them in the process's memory.
 const char* Source::find(const char* p, char c) const {
     constexpr std::size_t kNear = 64 << 10, kBlock = 1 << 20;
-    const auto in_place = [this, c](const char* from, const char* to) {
+    const auto in_place = [c](const char* from, const char* to) {
         const void* found = std::memchr(from, c, static_cast<std::size_t>(to - from));
         return found == nullptr ? to : static_cast<const char*>(found);
     };
