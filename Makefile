@@ -3,7 +3,8 @@
 # make python build the Python module meshdup and meshdup-scan into build/python/
 #             (PYTHONPATH=build/python), with the packages meshdup-scan needs to run
 # make test   build and run every test, the Python module's included, then again under
-#             AddressSanitizer and UBSan (without the Python module)
+#             AddressSanitizer and UBSan (without the Python module); then the engine's and the
+#             program's tests built with clang
 # make bench  time the search against the all-pairs loop, and whole runs against reading;
 #             results and plot go to build/
 # make bench-instructions  count whole runs' instructions against the reading floor (callgrind)
@@ -28,13 +29,15 @@
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+CLANG_BUILD := build-clang
 PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
 # Debian's python3 is the one these python3-* packages install into.
 PYTHON_PACKAGES := $(PACKAGES) pybind11-dev python3-dev python3-numpy
 # meshdup-scan reads meshes with meshio and draws with matplotlib.
 SCAN_PACKAGES := python3-meshio python3-matplotlib
-# calculix-ccx-test: CalculiX's example decks, which the .inp reader's tests read.
-TEST_PACKAGES := $(PYTHON_PACKAGES) $(SCAN_PACKAGES) libgtest-dev util-linux python3-pytest calculix-ccx-test
+# calculix-ccx-test: CalculiX's example decks, which the .inp reader's tests read. clang: the
+# engine and the program must stay the C++17 that both compilers accept.
+TEST_PACKAGES := $(PYTHON_PACKAGES) $(SCAN_PACKAGES) libgtest-dev util-linux python3-pytest calculix-ccx-test clang
 BENCH_PACKAGES := $(PACKAGES) libbenchmark-dev gnuplot-nox
 # The peers are Debian's own builds, for Debian's python3.
 BENCH_PEERS_PACKAGES := $(BENCH_PACKAGES) pybind11-dev python3-dev python3-numpy python3-scipy python3-vtk9 python3-open3d
@@ -57,10 +60,10 @@ export MAKEFLAGS += --no-print-directory
 # only the status chatter on standard output is dropped. No "Built target" lines either.
 configure = cmake -S . -B $(1) --log-level=NOTICE -DCMAKE_TARGET_MESSAGES=OFF $(2) >/dev/null
 
-# $(call run_tests,DIR): one line per test, failures with their output; the counts go to a
-# JUnit file that tools/test-summary reads, so a failure here does not stop the other build.
+# $(call run_tests,DIR[,CTEST_OPTIONS]): one line per test, failures with their output; the counts
+# go to a JUnit file that tools/test-summary reads, so a failure here does not stop the other builds.
 run_tests = rm -f $(1)/test-results.xml; \
-	cd $(1) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml \
+	cd $(1) && MESHDUP_LONG= ctest --output-on-failure -j $(JOBS) $(2) --output-junit test-results.xml \
 	| sed -u '/^ *Start /d'
 
 .PHONY: all run python test check-all check-ports bench bench-instructions bench-docs bench-scan bench-peers bench-peers-docs deb deb-deps deb-test deb-repro deb-qa clean
@@ -91,7 +94,12 @@ test:
 	@$(call configure,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHDUP_TESTS=ON -DMESHDUP_SANITIZE=ON -DMESHDUP_PYTHON=OFF)
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@$(call run_tests,$(SANITIZE_BUILD))
-	@tools/test-summary "make test" release $(BUILD)/test-results.xml sanitizer $(SANITIZE_BUILD)/test-results.xml
+	@echo "== clang build (the engine and the program)"
+	@$(call configure,$(CLANG_BUILD),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DMESHDUP_TESTS=ON -DMESHDUP_PYTHON=OFF)
+	@cmake --build $(CLANG_BUILD) -j $(JOBS) --target program_tests
+	@$(call run_tests,$(CLANG_BUILD),-L program)
+	@tools/test-summary "make test" release $(BUILD)/test-results.xml sanitizer $(SANITIZE_BUILD)/test-results.xml \
+	    clang $(CLANG_BUILD)/test-results.xml
 
 check-all: test
 	cd $(BUILD) && MESHDUP_LONG=1 ctest --output-on-failure
@@ -183,4 +191,4 @@ deb-deps:
 	@tools/ensure-packages --build-deps
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) dist build-ports build-qa $(foreach arch,$(PORT_ARCHES),build-$(arch))
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD) dist build-ports build-qa $(foreach arch,$(PORT_ARCHES),build-$(arch))
