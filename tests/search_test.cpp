@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <limits>
 #include <ostream>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "all_pairs.h"
+#include "cell_edges.h"
 #include "point_sets.h"
 #include "run_program.h"
 #include "search.h"
@@ -113,30 +113,11 @@ Stream stream_of(void (*finder)(integer, PairSink), integer npoint) {
     return streamed;
 }
 
-// Coordinates drawn from a small palette around the places the search treats specially: cell
-// edges (odd multiples of 2^-30) and centres, either sign, the tolerance and its neighbours
-// added, the start of the exact-only range, huge, subnormal and infinite values. Few distinct
-// values, so many pairs land on both sides of every edge.
-std::vector<Point> palette_points(int n, std::uint32_t seed) {
-    std::mt19937_64 rng(seed);
-    auto pick = [&](std::size_t k) { return static_cast<std::size_t>(rng() % k); };
-    const double bases[] = {0.0, 0x1p-30, 0x3p-30, 0x1p-29, 0x1p-10 + 0x1p-30, 0.5, 1.0, 0x1p18, 0x1p20,
-                            0x1p20 - 0x1p-33, 1e300, 0x1p-1060, kInf};
-    const double steps[] = {0.0, kTol / 2, std::nextafter(kTol, 0.0), kTol, std::nextafter(kTol, 1.0), 0.6 * kTol,
-                            1e-11, 0x1p-60};
-    std::vector<Point> set(static_cast<std::size_t>(n));
-    for (Point& p : set)
-        for (double& c : p) {
-            const double base = bases[pick(std::size(bases))];
-            const double step = steps[pick(std::size(steps))] * (pick(2) ? 1 : -1);
-            c = (pick(2) ? -1 : 1) * (base + step);
-        }
-    return set;
-}
-
+// Points at the edges of meshdup's own cells, and either side of them: the edges are found
+// from the tolerance's grid, as the engine lays it.
 TEST(Search, MatchesAllPairsAtCellEdges) {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
-        const integer npoint = load_table(palette_points(40 + static_cast<int>(seed), seed));
+        const integer npoint = load_table(palette_points(40 + static_cast<int>(seed), kTolerance, seed));
         ASSERT_EQ(pairs_of(find_pairs, npoint), pairs_of(find_pairs_all, npoint)) << "seed " << seed;
     }
 }
