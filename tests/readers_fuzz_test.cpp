@@ -25,6 +25,7 @@ struct Seed {
 // gmsh's own files in every .msh variant, and its .inp and .bdf.
 const Seed kSeeds[] = {
     {"two_boxes.inp", "abaqus"},         {"two_boxes.bdf", "nastran"},
+    {"box.cdb", "ansys"},  // written by hand: ANSYS has no free writer
     {"two_boxes-22.msh", "gmsh"},        {"two_boxes-22-binary.msh", "gmsh"},
     {"two_boxes-41.msh", "gmsh"},        {"two_boxes-41-binary.msh", "gmsh"},
 };
@@ -34,6 +35,7 @@ const char* const kTokens[] = {
     "\n", ",", "*", "**", "$", "+", "-", ".", "e", "D", "\t", " ", "\r\n", "0", "9",
     "18446744073709551616", "4294967296", "-1", "1e400", "3.5", "*NODE\n", "*ELEMENT, TYPE=C3D4\n",
     "*INCLUDE, INPUT=x.inp\n", "*NODE, SYSTEM=C\n", "*SYSTEM\n", "GRID", "GRID*", "CORD2R",
+    "NBLOCK,6,SOLID\n", "EBLOCK,19,SOLID\n", "(3i9,6e21.13e3)\n", "(19i9)\n", "N,R5.3,LOC,-1,\n", "        ",
     "INCLUDE 'x'\n", "$Nodes\n", "$EndNodes\n", "$Elements\n", "$EndElements\n", "$Entities\n",
     "1 2 3 4\n", "\xff\xff\xff\xff\xff\xff\xff\xff",
 };
