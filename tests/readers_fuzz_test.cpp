@@ -28,6 +28,7 @@ const Seed kSeeds[] = {
     {"box.cdb", "ansys"},  // written by hand: ANSYS has no free writer
     {"two_boxes-22.msh", "gmsh"},        {"two_boxes-22-binary.msh", "gmsh"},
     {"two_boxes-41.msh", "gmsh"},        {"two_boxes-41-binary.msh", "gmsh"},
+    {"two_boxes.k", "lsdyna"},  // written by hand: LS-DYNA has no free writer
 };
 
 // Texts that mean something to one reader or another, put in at random places.
@@ -38,6 +39,7 @@ const char* const kTokens[] = {
     "NBLOCK,6,SOLID\n", "EBLOCK,19,SOLID\n", "(3i9,6e21.13e3)\n", "(19i9)\n", "N,R5.3,LOC,-1,\n", "        ",
     "INCLUDE 'x'\n", "$Nodes\n", "$EndNodes\n", "$Elements\n", "$EndElements\n", "$Entities\n",
     "1 2 3 4\n", "\xff\xff\xff\xff\xff\xff\xff\xff",
+    "*NODE +\n", "*NODE %\n", "*ELEMENT_SHELL_THICKNESS\n", "*PART\n", "*INCLUDE\nx.k\n", "*END\n", " +\n",
 };
 
 std::string contents(const std::string& path) {

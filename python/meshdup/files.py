@@ -1,5 +1,6 @@
 """Mesh files read by meshdup's own readers, in C++: Abaqus/CalculiX .inp, Nastran bulk data
-(.bdf .nas .fem) and gmsh .msh 2.2 and 4.1, ASCII and binary.
+(.bdf .nas .fem), gmsh .msh 2.2 and 4.1, ASCII and binary, and LS-DYNA keyword decks
+(.k .key .dyn).
 
     >>> mesh = meshdup.read_mesh("deck.inp", "abaqus")
     >>> meshdup.groups(mesh.points)
@@ -16,7 +17,7 @@ from . import _readers
 
 __all__ = ["FORMATS", "MeshReadError", "Elements", "Mesh", "read_mesh"]
 
-FORMATS = ("abaqus", "nastran", "gmsh")
+FORMATS = ("abaqus", "nastran", "gmsh", "lsdyna")
 
 MeshReadError = _readers.ReadError
 

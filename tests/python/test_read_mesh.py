@@ -33,6 +33,14 @@ def test_the_arrays_of_a_gmsh_file(fixtures):
     assert meshdup.groups(mesh.points)[0].tolist() == [4, 8]
 
 
+def test_the_arrays_of_an_lsdyna_deck(fixtures):
+    mesh = meshdup.read_mesh(fixtures / "two_boxes.k", "lsdyna")
+    assert mesh.label == "LS-DYNA keyword"
+    assert mesh.points.shape == (28, 3) and mesh.scopes is None
+    assert mesh.elements.group_names == ["skin", "boxes"]
+    assert meshdup.groups(mesh.points)[0].tolist() == [4, 8]
+
+
 def test_instances_name_their_nodes(tmp_path):
     (tmp_path / "deck.inp").write_text(INSTANCES)
     mesh = meshdup.read_mesh(tmp_path / "deck.inp", "abaqus")
@@ -45,6 +53,7 @@ def test_instances_name_their_nodes(tmp_path):
 @pytest.mark.parametrize("text, format_name, message", [
     ("*NODE\n1, 0, 0, 0\n1, 1, 1, 1\n", "abaqus", "deck:3: "),
     ("", "nastran", "deck: "),
+    ("*NODE\n1,0,0,0\n*NODE_MERGE\n", "lsdyna", "deck:3: "),
 ])
 def test_a_file_that_cannot_be_read_is_one_line(tmp_path, text, format_name, message):
     (tmp_path / "deck").write_text(text)
@@ -56,5 +65,5 @@ def test_a_file_that_cannot_be_read_is_one_line(tmp_path, text, format_name, mes
 
 
 def test_only_the_formats_read_natively(tmp_path):
-    with pytest.raises(ValueError, match="format must be one of abaqus, nastran, gmsh, not 'vtk'"):
+    with pytest.raises(ValueError, match="format must be one of abaqus, nastran, gmsh, lsdyna, not 'vtk'"):
         meshdup.read_mesh(tmp_path / "mesh.vtk", "vtk")
