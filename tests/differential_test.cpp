@@ -1,5 +1,6 @@
-// meshdup beside meshdup-reference (the all-pairs loop) on generated mesh files, valid and
-// corrupted: standard output, standard error and exit status must agree on every file.
+// meshdup beside meshdup-reference (the all-pairs loop) on generated mesh files, which load,
+// and a few corrupted ones: standard output, standard error and exit status must agree on
+// every file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,7 +45,9 @@ std::string mesh_file(Kind kind, int n, std::mt19937_64& rng) {
     const std::string eol = rng() % 4 == 0 ? "\r\n" : "\n";
     for (int k = 0; k < n; ++k) {
         const auto& p = set[static_cast<std::size_t>(k)];
-        if (rng() % 40 == 0) text += eol;  // an empty line between records
+        // An empty line between records. Where lines end in CR LF it would hold a lone carriage
+        // return, which the reader takes for a value and refuses.
+        if (rng() % 40 == 0 && eol == "\n") text += eol;
         text += std::to_string(static_cast<int>(rng() % 2000) - 1000);
         if (rng() % 30 == 0 && p[1] == p[2]) {
             text += separator(rng) + format_real(p[0], rng) + separator(rng) + "2*" + format_real(p[1], rng);
@@ -75,6 +78,10 @@ void corrupt(std::string& text, std::mt19937_64& rng) {
     }
 }
 
+// Every tenth file is corrupted: most of those no longer load, and must fail alike, before any
+// pair is reported; the others load with values the generator never wrote.
+bool corrupted(int f) { return f % 10 == 9; }
+
 TEST(Differential, SameOutputAsTheAllPairsLoop) {
     const int files = long_sweep() ? 3000 : 300;
     std::mt19937_64 rng(20261214);
@@ -82,13 +89,16 @@ TEST(Differential, SameOutputAsTheAllPairsLoop) {
     for (int f = 0; f < files; ++f) {
         const Kind kind = kKinds[static_cast<std::size_t>(f) % kKinds.size()].first;
         std::string text = mesh_file(kind, 1 + static_cast<int>(rng() % 120), rng);
-        if (f % 2 == 1) corrupt(text, rng);
+        if (corrupted(f)) corrupt(text, rng);
         dir.write("mesh.dat", text);
         const Outcome fast = run({MESHDUP_BINARY, "'mesh.dat'\n", dir.path()});
         const Outcome plain = run({MESHDUP_REFERENCE_BINARY, "'mesh.dat'\n", dir.path()});
         ASSERT_EQ(fast.out, plain.out) << "file " << f << ":\n" << text;
         ASSERT_EQ(fast.err, plain.err) << "file " << f << ":\n" << text;
         ASSERT_EQ(fast.status, plain.status) << "file " << f << ":\n" << text;
+        if (!corrupted(f)) {
+            ASSERT_EQ(plain.status, "exit 0") << "file " << f << " does not load:\n" << plain.err << text;
+        }
     }
 }
 
