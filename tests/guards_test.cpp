@@ -305,47 +305,62 @@ TEST(Signals, SentTwiceAtRandomMomentsCutNoLine) {
                   long_sweep() ? 100 : 5);
 }
 
+// The bytes an empty pipe takes before a write to it blocks, and stdio's buffer for a pipe.
+struct PipeSizes {
+    std::size_t capacity;
+    std::size_t buffer;
+};
+PipeSizes pipe_sizes() {
+    int fds[2];
+    if (pipe(fds) != 0) return {0, 0};
+    struct stat info {};
+    fstat(fds[1], &info);
+    const PipeSizes sizes{static_cast<std::size_t>(fcntl(fds[0], F_GETPIPE_SZ)),
+                          static_cast<std::size_t>(info.st_blksize)};
+    close(fds[0]);
+    close(fds[1]);
+    return sizes;
+}
+std::size_t pipe_capacity() { return pipe_sizes().capacity; }
+
 // The number of identical points whose report, past the prompt, overfills an empty pipe by
 // less than one stdio buffer: with the prompt read, the run's last write, the flush at its end,
 // is the one that blocks.
 int points_that_block_the_last_flush() {
-    int fds[2];
-    if (pipe(fds) != 0) return 0;
-    const std::size_t capacity = static_cast<std::size_t>(fcntl(fds[0], F_GETPIPE_SZ));
-    struct stat info {};
-    fstat(fds[1], &info);
-    const std::size_t buffer = static_cast<std::size_t>(info.st_blksize);  // stdio's, for a pipe
-    close(fds[0]);
-    close(fds[1]);
+    const PipeSizes pipe = pipe_sizes();
+    if (pipe.capacity == 0) return 0;
     for (int n = 2;; ++n) {
         const std::size_t body = identical_report(n).size() - kPrompt.size();
-        if (body > capacity) return body < capacity + buffer ? n : 0;
+        if (body > pipe.capacity) return body < pipe.capacity + pipe.buffer ? n : 0;
     }
 }
 
 // Standard output is a pipe that its reader leaves full; the first signal comes once meshdup
-// is blocked writing to it, a second one (if any) second_after_ms later.
+// is blocked writing to it. A second one (if any) comes right after it, as timeout sends it, or
+// second_after_ms after meshdup has taken in the first, when it surely is a second delivery.
 struct BlockedCase {
     const char* name;
     bool at_last_flush;  // else blocked mid-report, on a report of 50000 identical points
     int signal;
     int second_signal;
-    int second_after_ms;
+    int second_after_ms;  // -1: at once
     Reader reader;
     const Ending& ending;
 };
 const BlockedCase kBlockedCases[] = {
-    {"an interrupt, then the reader reads", false, SIGINT, 0, 0, Reader::kStallsUntilSignal, kEndings[0]},
-    {"a termination, then the reader reads", false, SIGTERM, 0, 0, Reader::kStallsUntilSignal, kEndings[1]},
-    {"a quit, then the reader reads", false, SIGQUIT, 0, 0, Reader::kStallsUntilSignal, kEndings[2]},
-    {"an interrupt at the last flush, then the reader reads", true, SIGINT, 0, 0, Reader::kStallsUntilSignal,
+    {"an interrupt, then the reader reads", false, SIGINT, 0, -1, Reader::kStallsUntilSignal, kEndings[0]},
+    {"a termination, then the reader reads", false, SIGTERM, 0, -1, Reader::kStallsUntilSignal, kEndings[1]},
+    {"a quit, then the reader reads", false, SIGQUIT, 0, -1, Reader::kStallsUntilSignal, kEndings[2]},
+    {"an interrupt at the last flush, then the reader reads", true, SIGINT, 0, -1, Reader::kStallsUntilSignal,
      kEndings[0]},
-    {"two interrupts at once, then the reader reads", false, SIGINT, SIGINT, 0, Reader::kStallsUntilSignal,
+    {"two interrupts at once, then the reader reads", false, SIGINT, SIGINT, -1, Reader::kStallsUntilSignal,
      kEndings[0]},
-    {"two terminations at once at the last flush, then the reader reads", true, SIGTERM, SIGTERM, 0,
+    {"two terminations at once at the last flush, then the reader reads", true, SIGTERM, SIGTERM, -1,
      Reader::kStallsUntilSignal, kEndings[1]},
     {"an interrupt, another 300 ms later, then the reader reads", false, SIGINT, SIGINT, 300,
      Reader::kStallsUntilSignal, kEndings[0]},
+    {"a termination, another at the last flush, then the reader reads", true, SIGTERM, SIGTERM, 0,
+     Reader::kStallsUntilSignal, kEndings[1]},
     {"an interrupt and a termination, nobody reads", false, SIGINT, SIGTERM, 300, Reader::kStallsUntilExit,
      kEndings[0]},
     {"two terminations, nobody reads", false, SIGTERM, SIGTERM, 300, Reader::kStallsUntilExit, kEndings[1]},
@@ -356,8 +371,10 @@ const BlockedCase kBlockedCases[] = {
 };
 
 // The lines finished before a signal reach a reader that reads in full, however many signals
-// come while it reads; a second signal while nobody reads ends the run, without a second
-// message, as the first one says.
+// come while it reads: one that starts reading as soon as meshdup waits for it is well within
+// the second that meshdup waits. A second signal while nobody reads ends the run a second
+// later, without a second message, as the first one says: the reader then finds what the pipe
+// held, cut wherever the pipe was full, and nothing after it.
 TEST(Signals, OnABlockedPipeLinesStayWholeUnlessNobodyReads) {
     const int small = points_that_block_the_last_flush();
     ASSERT_GT(small, 0);
@@ -377,7 +394,8 @@ TEST(Signals, OnABlockedPipeLinesStayWholeUnlessNobodyReads) {
         EXPECT_EQ(got.err, c.ending.message) << c.name;
         EXPECT_EQ(got.status, c.ending.status) << c.name;
         if (c.reader == Reader::kStallsUntilExit) {
-            EXPECT_TRUE(is_report_prefix(got.out, n)) << c.name;
+            const std::size_t held = kPrompt.size() + pipe_capacity();
+            EXPECT_TRUE(got.out == identical_report(n, held).substr(0, held)) << c.name << ": " << got.out.size() << " bytes";
         } else if (c.at_last_flush) {
             EXPECT_TRUE(got.out == identical_report(n)) << c.name << ": " << got.out.size() << " bytes";
         } else {
@@ -401,8 +419,6 @@ struct FailedWriteCase {
 };
 const std::vector<std::string> kIgnoringSigpipe = {"sh", "-c", "trap '' PIPE; exec \"$@\"", "sh"};
 const FailedWriteCase kFailedWriteCases[] = {
-    {"a full disk", 2, "/dev/full", -1, Reader::kReadsAll, {}, 0, stdout_fatal("No space left on device"),
-     "signal 6"},
     {"standard output closed", 200, "", -1, Reader::kReadsAll, kNoStdout, 0,
      stdout_fatal("Bad file descriptor"), "signal 6"},
     {"a file that reaches its size limit at the final flush", 10, "out", 100, Reader::kReadsAll, {}, 100,
@@ -415,21 +431,30 @@ const FailedWriteCase kFailedWriteCases[] = {
     {"a pipe closed by its reader", 200, "", -1, Reader::kClosed, {}, 0, "", "signal 13"},
 };
 
+void check_failed_write(const FailedWriteCase& c) {
+    TempDir dir;
+    dir.write("m.dat", identical_points(c.npoint));
+    Invocation how{MESHDUP_BINARY, "'m.dat'\n", dir.path()};
+    how.stdout_file = c.stdout_file == "out" ? dir.file("out") : c.stdout_file;
+    how.file_size_limit = c.file_size_limit;
+    how.reader = c.reader;
+    how.prefix = c.prefix;
+    const Outcome got = run(how);
+    const std::string delivered = c.stdout_file == "out" ? dir.read("out") : got.out;
+    EXPECT_EQ(delivered, identical_report(c.npoint).substr(0, c.delivered)) << c.name;
+    EXPECT_EQ(got.err, c.err) << c.name;
+    EXPECT_EQ(got.status, c.status) << c.name;
+}
+
 TEST(FailedWrites, EndTheRunThroughTheLibrarysReport) {
-    for (const FailedWriteCase& c : kFailedWriteCases) {
-        TempDir dir;
-        dir.write("m.dat", identical_points(c.npoint));
-        Invocation how{MESHDUP_BINARY, "'m.dat'\n", dir.path()};
-        how.stdout_file = c.stdout_file == "out" ? dir.file("out") : c.stdout_file;
-        how.file_size_limit = c.file_size_limit;
-        how.reader = c.reader;
-        how.prefix = c.prefix;
-        const Outcome got = run(how);
-        const std::string delivered = c.stdout_file == "out" ? dir.read("out") : got.out;
-        EXPECT_EQ(delivered, identical_report(c.npoint).substr(0, c.delivered)) << c.name;
-        EXPECT_EQ(got.err, c.err) << c.name;
-        EXPECT_EQ(got.status, c.status) << c.name;
-    }
+    for (const FailedWriteCase& c : kFailedWriteCases) check_failed_write(c);
+}
+
+// A build chroot may put a regular file in place of /dev/full, where nothing fails.
+TEST(FailedWrites, AFullDiskEndsTheRunThroughTheLibrarysReport) {
+    if (!is_full_device("/dev/full")) GTEST_SKIP() << "/dev/full is not the full device here (character device 1:7)";
+    check_failed_write({"a full disk", 2, "/dev/full", -1, Reader::kReadsAll, {}, 0,
+                        stdout_fatal("No space left on device"), "signal 6"});
 }
 
 }  // namespace
