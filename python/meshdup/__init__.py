@@ -18,20 +18,23 @@ the pairs that a loop over all pairs making that decision would find, in the sam
 
 Points are an (n, 3) array-like of real numbers, one row of x, y, z per point: a list of lists,
 or a numpy array of any integer type or of floats up to 64 bits, in either byte order, at any
-strides (a view of some columns of a wider table, rows reversed). A float64 array in native
-byte order whose strides are whole elements, C- or Fortran-ordered or such a view, is searched
-where it lies, without a copy; anything else is converted to float64 once. A value that float64
-cannot hold exactly (a large integer, a long double with more precision) raises ValueError
-rather than being rounded. The caller's array is never modified. There may be no points at
-all, and up to 2**32 - 1 of them as memory allows.
+strides (a view of some columns of a wider table, rows reversed); not a masked array, whose
+mask would be ignored. A float64 array in native byte order whose strides are whole elements,
+C- or Fortran-ordered or such a view, is searched where it lies, without a copy; anything else
+is converted to float64 once. A value that float64 cannot hold exactly (a large integer, a long
+double with more precision) raises ValueError rather than being rounded. The caller's array is
+never modified. There may be no points at all, and up to 2**32 - 1 of them as memory allows.
 
 The tolerance is any positive finite real number; None means meshdup's own, TOLERANCE
-(float32's 1e-10 widened to float64). The search runs without holding the GIL.
+(float32's 1e-10 widened to float64). Or relative=R gives a tolerance of R times the diagonal
+of the bounding box of the points with finite coordinates (relative_tolerance). The search runs
+without holding the GIL.
 
 read_mesh reads the points of a mesh file in the formats engineers' decks come in, with the
 file's own node IDs (help(meshdup.files)).
 """
 
+import collections
 import math
 import numbers
 
@@ -40,13 +43,18 @@ import numpy as np
 from . import _engine
 from .files import MeshReadError, read_mesh
 
-__all__ = ["TOLERANCE", "MeshReadError", "coincident_pairs", "groups", "pairs_and_groups",
-           "read_mesh"]
+__all__ = ["TOLERANCE", "Box", "MeshReadError", "coincident_pairs", "groups", "pairs_and_groups",
+           "read_mesh", "relative_tolerance"]
 
 TOLERANCE = _engine.TOLERANCE
 
+Box = collections.namedtuple("Box", ["low", "high", "diagonal", "points", "left_out"])
+Box.__doc__ = """The bounding box of the points with finite coordinates: low and high, its corners
+(x, y, z); diagonal, its length; points, the points it bounds; left_out, those with an infinite
+or NaN coordinate."""
 
-def coincident_pairs(points, tolerance=None):
+
+def coincident_pairs(points, tolerance=None, *, relative=None):
     """Every pair of points that coincide, as an (m, 2) int64 array.
 
     Each row is (i, j) with i < j: 0-based rows of points that coincide (help(meshdup) gives
@@ -55,17 +63,20 @@ def coincident_pairs(points, tolerance=None):
 
     points: an (n, 3) array-like of real numbers, one row of x, y, z per point.
     tolerance: a positive finite real number; None (the default) is TOLERANCE.
+    relative: instead of tolerance, a positive finite real number R: the tolerance is R times
+    the diagonal of the box of the points with finite coordinates (relative_tolerance).
 
     Raises TypeError for points that are not real numbers (text, even text that reads as a
-    number, bool, complex, None) or a tolerance that is not a real number; ValueError for
-    points that are not (n, 3), for a value that would change on conversion to float64, and
-    for a tolerance that is not positive and finite.
+    number, bool, complex, None) or a masked array, a tolerance or relative that is not a real
+    number, and tolerance and relative given both; ValueError for points that are not (n, 3),
+    for a value that would change on conversion to float64, and for a tolerance or relative
+    that is not positive and finite, or a relative whose tolerance is not.
     """
-    value = _tolerance_value(tolerance)
-    return _engine.coincident_pairs(_float64_points(points), value)
+    points = _float64_points(points)
+    return _engine.coincident_pairs(points, _tolerance_for(points, tolerance, relative))
 
 
-def groups(points, tolerance=None):
+def groups(points, tolerance=None, *, relative=None):
     """The places where points coincide, as a list of int64 arrays of rows.
 
     Each array is a connected component of the coincidence relation that holds more than one
@@ -73,17 +84,59 @@ def groups(points, tolerance=None):
     Coincidence is not transitive: a chain of points, each coinciding with the next, makes
     one group, whose ends may lie further apart than the tolerance.
 
-    points, tolerance and the errors raised are as for coincident_pairs.
+    points, tolerance, relative and the errors raised are as for coincident_pairs.
     """
-    value = _tolerance_value(tolerance)
-    return _split(*_engine.groups(_float64_points(points), value))
+    points = _float64_points(points)
+    return _split(*_engine.groups(points, _tolerance_for(points, tolerance, relative)))
 
 
-def pairs_and_groups(points, tolerance=None):
-    """(coincident_pairs(points, tolerance), groups(points, tolerance)), from one search."""
-    value = _tolerance_value(tolerance)
-    pairs, members, starts = _engine.pairs_and_groups(_float64_points(points), value)
+def pairs_and_groups(points, tolerance=None, *, relative=None):
+    """(coincident_pairs(points, ...), groups(points, ...)), from one search."""
+    points = _float64_points(points)
+    pairs, members, starts = _engine.pairs_and_groups(points,
+                                                      _tolerance_for(points, tolerance, relative))
     return pairs, _split(members, starts)
+
+
+def relative_tolerance(points, relative):
+    """(tolerance, box): relative times the diagonal of box, the Box of the points with finite
+    coordinates, as gmsh and VTK scale theirs. A point with an infinite or NaN coordinate
+    coincides with nothing, so it is left out of the box rather than making it infinite or NaN.
+
+    Raises ValueError when no point has finite coordinates, and when the product is not a
+    positive finite tolerance (a box of one place, or an overflow); points and relative are
+    checked as by coincident_pairs.
+    """
+    return _relative_tolerance(_float64_points(points), relative)
+
+
+def _tolerance_for(points, tolerance, relative):
+    if relative is not None:
+        if tolerance is not None:
+            raise TypeError("give tolerance= or relative=, not both")
+        return _relative_tolerance(points, relative)[0]
+    if tolerance is None:
+        return TOLERANCE
+    return _positive_finite(tolerance, "tolerance")
+
+
+def _relative_tolerance(points, relative):
+    factor = _positive_finite(relative, "relative")
+    box = _finite_box(points)
+    value = factor * box.diagonal
+    if not (value > 0 and math.isfinite(value)):
+        raise ValueError(f"relative {factor!r} times the box diagonal {box.diagonal!r} is {value!r}, "
+                         "not a positive finite tolerance: give an absolute one")
+    return value, box
+
+
+def _finite_box(points):
+    kept = points[np.isfinite(points).all(axis=1)]
+    if len(kept) == 0:
+        raise ValueError("relative: no point has finite coordinates, so there is no box to scale")
+    low, high = kept.min(axis=0).tolist(), kept.max(axis=0).tolist()
+    diagonal = math.hypot(*(h - l for h, l in zip(high, low)))
+    return Box(tuple(low), tuple(high), diagonal, len(kept), len(points) - len(kept))
 
 
 def _split(members, starts):
@@ -91,19 +144,20 @@ def _split(members, starts):
     return [members[start:end] for start, end in zip(bounds, bounds[1:])]
 
 
-def _tolerance_value(tolerance):
-    if tolerance is None:
-        return TOLERANCE
+def _positive_finite(number, name):
     held = np.empty((), dtype=object)  # as it is: np.array would unpack a sequence
-    held[()] = tolerance
-    value = float(_exact_float64(held, "tolerance", "tolerance must be a real number"))
+    held[()] = number
+    value = float(_exact_float64(held, name, f"{name} must be a real number"))
     if not (value > 0 and math.isfinite(value)):
-        raise ValueError(f"tolerance must be positive and finite, not {tolerance!r}")
+        raise ValueError(f"{name} must be positive and finite, not {number!r}")
     return value
 
 
 def _float64_points(points):
     """points as an (n, 3) float64 array that the engine can read where it lies."""
+    if isinstance(points, np.ma.MaskedArray):
+        raise TypeError("points must not be a masked array: its mask would be ignored "
+                        "(points.filled(np.nan) makes the masked points coincide with nothing)")
     if isinstance(points, (list, tuple)):
         # numpy would choose one type for all the values, and round a large integer among
         # floats on the way: each value is judged as it is instead.

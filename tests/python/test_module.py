@@ -277,6 +277,9 @@ POINT_ERRORS = [
     ("None in an object array", np.array([[0, None, 0]], dtype=object), TypeError, "None"),
     ("None in a list", [[0, 0, None]], TypeError, "None"),
     ("dates", np.zeros((2, 3), dtype="datetime64[s]"), TypeError, "datetime64"),
+    ("a masked array, whose mask would be ignored",
+     np.ma.masked_array([[0, 0, 0], [0, 0, 0]], mask=[[0, 0, 0], [1, 0, 0]]), TypeError,
+     "points must not be a masked array"),
     ("int64 beyond 2**53", np.array([[0, 0, 2**53 + 1]], dtype=np.int64), ValueError,
      "points[0, 2] = 9007199254740993 would change on conversion to float64"),
     ("int64's most", np.array([[0, 0, 0], [0, 2**63 - 1, 0]], dtype=np.int64), ValueError,
@@ -351,6 +354,65 @@ def test_tolerances_that_are_refused(tolerance, error, message):
 def test_any_real_tolerance_that_float64_holds(tolerance):
     points = GRID.astype(np.float64)
     np.testing.assert_array_equal(meshdup.coincident_pairs(points, tolerance), meshdup.coincident_pairs(points, 2.0))
+
+
+# (name, points, relative, the tolerance it is: relative times the diagonal of the box of the
+# points with finite coordinates)
+RELATIVE_CASES = [
+    ("a box of diagonal 13", [[0, 0, 0], [3, 4, 12], [1, 1, 1], [1, 1, 7.4], [1, 1, 7.6]], 0.5, 6.5),
+    ("infinite and NaN points left out of the box",
+     [[nan, 0, 0], [0, 0, 0], [inf, 1, 1], [3, 4, 12], [1, 1, 1], [1, 1, 7.4], [-inf, 9, 9]], 0.5, 6.5),
+    ("an int factor, the box of a float32 array", np.array([[1, 1, 1], [1, 4, 5]], dtype=np.float32),
+     2, 10.0),
+]
+
+
+@pytest.mark.parametrize("name, points, relative, tolerance", RELATIVE_CASES, ids=ids(RELATIVE_CASES))
+def test_a_tolerance_relative_to_the_box_of_the_points(name, points, relative, tolerance):
+    value, box = meshdup.relative_tolerance(points, relative)
+    assert value == tolerance and value == relative * box.diagonal
+    expected = meshdup.coincident_pairs(points, tolerance)
+    assert len(expected) and not np.array_equal(expected, meshdup.coincident_pairs(points))
+    np.testing.assert_array_equal(meshdup.coincident_pairs(points, relative=relative), expected)
+    assert [g.tolist() for g in meshdup.groups(points, relative=relative)] == \
+        [g.tolist() for g in meshdup.groups(points, tolerance)]
+    pairs, _ = meshdup.pairs_and_groups(points, relative=relative)
+    np.testing.assert_array_equal(pairs, expected)
+
+
+def test_the_box_that_relative_scales():
+    box = meshdup.relative_tolerance([[nan, 0, 0], [0, -1, 2], [3, 3, 14], [inf, 0, 0]], 1)[1]
+    assert box == ((0.0, -1.0, 2.0), (3.0, 3.0, 14.0), 13.0, 2, 2)
+    assert (box.low, box.high, box.diagonal, box.points, box.left_out) == tuple(box)
+
+
+# (name, points, keywords, error, its message)
+RELATIVE_ERRORS = [
+    ("tolerance and relative both", [[0, 0, 0], [1, 1, 1]], {"tolerance": 1, "relative": 1}, TypeError,
+     "give tolerance= or relative=, not both"),
+    ("a factor of 0", [[0, 0, 0], [1, 1, 1]], {"relative": 0}, ValueError,
+     "relative must be positive and finite, not 0"),
+    ("a NaN factor", [[0, 0, 0], [1, 1, 1]], {"relative": nan}, ValueError, "relative must be positive and finite, not nan"),
+    ("a factor in text", [[0, 0, 0], [1, 1, 1]], {"relative": "1e-6"}, TypeError,
+     "relative must be a real number, not text"),
+    ("no finite point", [[nan, 0, 0], [inf, 0, 0]], {"relative": 1}, ValueError,
+     "relative: no point has finite coordinates, so there is no box to scale"),
+    ("no point", np.empty((0, 3)), {"relative": 1}, ValueError, "relative: no point has finite coordinates"),
+    ("a box of one place", [[1, 1, 1], [1, 1, 1]], {"relative": 1}, ValueError,
+     "relative 1.0 times the box diagonal 0.0 is 0.0, not a positive finite tolerance: give an absolute one"),
+    ("a diagonal that overflows", [[-1e308, 0, 0], [1e308, 0, 0]], {"relative": 1e-300}, ValueError,
+     "relative 1e-300 times the box diagonal inf is inf"),
+    ("a product that underflows", [[0, 0, 0], [5e-324, 0, 0]], {"relative": 0.25}, ValueError,
+     "relative 0.25 times the box diagonal 5e-324 is 0.0"),
+]
+
+
+@pytest.mark.parametrize("name, points, keywords, error, message", RELATIVE_ERRORS, ids=ids(RELATIVE_ERRORS))
+def test_relative_tolerances_that_are_refused(name, points, keywords, error, message):
+    for function in (meshdup.coincident_pairs, meshdup.groups, meshdup.pairs_and_groups):
+        with pytest.raises(error) as raised:
+            function(points, **keywords)
+        assert message in str(raised.value)
 
 
 # (name, an array the engine itself must refuse, rather than read it wrongly)

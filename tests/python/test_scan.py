@@ -205,10 +205,10 @@ def test_an_error_does_not_stop_the_other_files(scan, fixtures, tmp_path):
 
 @pytest.mark.parametrize("points, message", [
     ("0 0 0\n", "--relative 1.0 times the box diagonal 0.0 is 0.0, not a positive finite "
-                "tolerance: give --tolerance"),
+                "tolerance: give an absolute one"),
     ("nan 0 0\n", "--relative: no point has finite coordinates, so there is no box to scale"),
     ("-1e308 0 0\n1e308 0 0\n", "--relative 1.0 times the box diagonal inf is inf, not a "
-                                "positive finite tolerance: give --tolerance"),
+                                "positive finite tolerance: give an absolute one"),
 ])
 def test_a_box_that_scales_no_tolerance(scan_here, tmp_path, points, message):
     n = points.count("\n")
