@@ -4,20 +4,19 @@
 // Two points coincide when |xi - xj| + |yi - yj| + |zi - zj|, summed from +0.0 in that order
 // with every step rounded to a 64-bit significand (round to nearest, ties to even), is below the
 // tolerance: strictly, and never when it is not a number. An infinite coordinate therefore
-// coincides with nothing. On x86 that is the machine's own x87 extended arithmetic
-// (decision_x87.cpp); elsewhere the same decision is computed exactly (decision_portable.cpp).
-// Configuring with MESHDUP_PORTABLE takes the portable side on x86 too, so that the two can be
-// compared and timed on one machine.
+// coincides with nothing. Where MESHDUP_X87 is 1 that is the machine's own x87 extended
+// arithmetic (decision_x87.cpp); where it is 0 the same decision is computed exactly
+// (decision_portable.cpp). The build alone chooses, and defines MESHDUP_X87 for the engine and
+// everything that uses it: 1 on x86 unless configured with MESHDUP_PORTABLE, which takes the
+// portable side there too, so that the two can be compared and timed on one machine.
 #pragma once
 
 #include <cfenv>
 #include <cmath>
 #include <limits>
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(MESHDUP_PORTABLE)
-#define MESHDUP_X87 1
-#else
-#define MESHDUP_X87 0
+#ifndef MESHDUP_X87
+#error "MESHDUP_X87 is the build's choice of decision: build with the engine's CMake target"
 #endif
 
 namespace coincidence {
@@ -42,9 +41,9 @@ private:
     std::fenv_t saved_;
 };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if MESHDUP_X87
 namespace x87 {
-static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision");
+static_assert(std::numeric_limits<long double>::digits == 64, "the build chose x87 for a compiler without it");
 inline bool below_tolerance(double tolerance, double xi, double xj, double yi, double yj, double zi, double zj) {
     long double d = 0.0L;
     d += std::fabs(static_cast<long double>(xi) - xj);

@@ -1,8 +1,7 @@
-// The x86 side of the decision: the machine's own extended arithmetic.
-#include "decision.h"
-
-#if MESHDUP_X87
+// The x87 side of the decision: the machine's own extended arithmetic.
 #include <fpu_control.h>
+
+#include "decision.h"
 
 // A 64-bit significand: the distance is summed in it. Round to nearest, every exception masked.
 void coincidence::set_floating_point_unit() {
@@ -11,4 +10,3 @@ void coincidence::set_floating_point_unit() {
     _FPU_SETCW(word);
     std::fesetround(FE_TONEAREST);  // and the SSE unit's rounding, which the cells' arithmetic uses
 }
-#endif
