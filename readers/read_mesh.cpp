@@ -8,6 +8,7 @@ Mesh read_mesh(const std::string& path, const std::string& format, const ReadOpt
     if (format == "gmsh") return read_gmsh(path, options);
     if (format == "lsdyna") return read_lsdyna(path, options);
     if (format == "ansys") return read_ansys(path, options);
+    if (format == "unv") return read_unv(path, options);
     throw ReadError(path + ": no native reader for the format " + format);
 }
 

@@ -18,6 +18,7 @@ Mesh read_nastran(const std::string& path, const ReadOptions& options = {});  //
 Mesh read_gmsh(const std::string& path, const ReadOptions& options = {});    // gmsh .msh 2.2 and 4.1
 Mesh read_lsdyna(const std::string& path, const ReadOptions& options = {});  // LS-DYNA .k .key .dyn
 Mesh read_ansys(const std::string& path, const ReadOptions& options = {});   // ANSYS CDWRITE .cdb
+Mesh read_unv(const std::string& path, const ReadOptions& options = {});     // I-DEAS universal .unv
 
 // The reader of a format by its name ("abaqus", "nastran", "gmsh", "lsdyna"); ReadError for another.
 Mesh read_mesh(const std::string& path, const std::string& format, const ReadOptions& options = {});

@@ -26,6 +26,7 @@ struct Seed {
 const Seed kSeeds[] = {
     {"two_boxes.inp", "abaqus"},         {"two_boxes.bdf", "nastran"},
     {"box.cdb", "ansys"},  // written by hand: ANSYS has no free writer
+    {"two_boxes.unv", "unv"},
     {"two_boxes-22.msh", "gmsh"},        {"two_boxes-22-binary.msh", "gmsh"},
     {"two_boxes-41.msh", "gmsh"},        {"two_boxes-41-binary.msh", "gmsh"},
     {"two_boxes.k", "lsdyna"},  // written by hand: LS-DYNA has no free writer
@@ -37,6 +38,7 @@ const char* const kTokens[] = {
     "18446744073709551616", "4294967296", "-1", "1e400", "3.5", "*NODE\n", "*ELEMENT, TYPE=C3D4\n",
     "*INCLUDE, INPUT=x.inp\n", "*NODE, SYSTEM=C\n", "*SYSTEM\n", "GRID", "GRID*", "CORD2R",
     "NBLOCK,6,SOLID\n", "EBLOCK,19,SOLID\n", "(3i9,6e21.13e3)\n", "(19i9)\n", "N,R5.3,LOC,-1,\n", "        ",
+    "    -1\n", "  2411\n", "  2412\n", "  2420\n", "D+00", "1.0000000000000000D+00",
     "INCLUDE 'x'\n", "$Nodes\n", "$EndNodes\n", "$Elements\n", "$EndElements\n", "$Entities\n",
     "1 2 3 4\n", "\xff\xff\xff\xff\xff\xff\xff\xff",
     "*NODE +\n", "*NODE %\n", "*ELEMENT_SHELL_THICKNESS\n", "*PART\n", "*INCLUDE\nx.k\n", "*END\n", " +\n",
