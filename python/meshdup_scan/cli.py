@@ -1,10 +1,12 @@
 """meshdup-scan: check mesh files for coincident nodes with meshdup's exact decision."""
 import argparse
+import dataclasses
 import errno
 import math
 import os
 import signal
 import sys
+import traceback
 
 import meshdup
 
@@ -12,13 +14,21 @@ from . import meshes, pictures, report, tolerance
 from .meshes import FORMATS, LocatedScanError, ScanError
 
 PROGRAM = "meshdup-scan"
+# Ordered as they combine: a run's status is the worst of its files'.
 FOUND, ERROR = 1, 2
+# The packages imported only when a file needs them, by the name Debian gives them.
+PACKAGES = {"meshio": "python3-meshio", "matplotlib": "python3-matplotlib"}
 
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         # One line, as every other failure of this command.
         self.exit(ERROR, f"{PROGRAM}: {message} (see {PROGRAM} --help)\n")
+
+    def print_help(self, file=None):
+        # argparse's own drops a failure to write: help that is lost is an error like a lost report.
+        (file or sys.stdout).write(self.format_help())
+        (file or sys.stdout).flush()
 
 
 def positive_finite(text):
@@ -58,35 +68,50 @@ def parser():
 
 
 def main(argv=None):
+    """The run's exit status; a usage error or --help ends it by SystemExit, as argparse does.
+
+    An interrupt ends the command by the signal itself, at once (see __main__.py): only while
+    a picture is written is it KeyboardInterrupt, to remove the picture's partial file."""
+    global stderr_lost
+    stderr_lost = False
     # Like any filter: a reader that goes away (meshdup-scan big.msh | head) ends the run by
     # SIGPIPE, silently.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
-        return run(argv)
+        status = run(argv)
     except KeyboardInterrupt:
-        # End by the signal itself, so that a calling shell loop stops too.
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGINT)
-        return ERROR
+        end_by_interrupt()
+        status = ERROR  # where a caller holds SIGINT back
+    except Exception as e:
+        stderr_line(f"internal error: {failure_text(e)}")
+        status = ERROR
+    return ERROR if stderr_lost else status
+
+
+def end_by_interrupt():
+    # By the signal itself, so that a calling shell loop stops too.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGINT)
 
 
 def run(argv):
-    p = parser()
-    args = p.parse_args(argv)
-    if (args.vtu or args.png) and len(args.files) > 1:
-        p.error("--vtu and --png take one FILE")
     if sys.stdout is None:  # started with standard output closed
         stderr_line(f"standard output: {os.strerror(errno.EBADF)}")
         return ERROR
     try:
+        p = parser()
+        # Options may come anywhere among the files.
+        args = p.parse_intermixed_args(argv)
+        if (args.vtu or args.png) and len(args.files) > 1:
+            p.error("--vtu and --png take one FILE")
         status = check_all(args)
         sys.stdout.flush()
     except OSError as e:
-        # Only standard output is written outside check(), which turns every other failure
-        # into a ScanError that names its file.
+        # Only standard output is written outside check() and the pictures, whose failures are
+        # each turned into a line that names its file.
         stderr_line(f"standard output: {e.strerror or e}")
         # Nothing more can be written: leave nothing for the interpreter's own flush at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        silence(sys.stdout)
         return ERROR
     return status
 
@@ -96,30 +121,30 @@ def check_all(args):
     reports = 0
     for path in args.files:
         try:
-            text, found = check(path, args)
-        except LocatedScanError as e:
-            stderr_line(str(e))
-            status = ERROR
-            continue
-        except ScanError as e:
-            stderr_line(f"{path}: {e}")
-            status = ERROR
-            continue
-        except MemoryError:
-            stderr_line(f"{path}: out of memory")
+            checked = check(path, args)
+        except Exception as e:
+            stderr_line(failure_line(path, e))
             status = ERROR
             continue
         if reports and not args.json:
             sys.stdout.write("\n")
-        sys.stdout.write(text)
+        sys.stdout.write(checked.report)
         reports += 1
-        if found and status == 0:
-            status = FOUND
+        status = max(status, FOUND if checked.found else 0)
+        status = max(status, draw_pictures(path, args, checked))
     return status
 
 
+@dataclasses.dataclass
+class Checked:
+    report: str
+    found: bool     # whether the file has coincident nodes
+    scanned: meshes.Scanned
+    groups: list
+
+
 def check(path, args):
-    """Check one file and write its pictures: its report, and whether it has coincident nodes."""
+    """Read and search one file: its report, and what its pictures need."""
     scanned = meshes.read_mesh(path, args.format)
     for note in scanned.notes:
         stderr_line(f"{path}: meshio: {note}")
@@ -130,17 +155,77 @@ def check(path, args):
     else:
         tol = tolerance.absolute(args.tolerance)
     pairs, groups = meshdup.pairs_and_groups(scanned.points, tol.value)
-    if args.vtu:
-        pictures.write_vtu(args.vtu, scanned.points, scanned.cells(), groups)
-    if args.png:
-        pictures.write_png(args.png, path, scanned.points, groups)
     if args.json:
         text = report.json_report(scanned, tol, pairs, groups)
     else:
         text = report.text_report(scanned, tol, pairs, groups, args.pairs)
-    return text, len(pairs) > 0
+    return Checked(text, len(pairs) > 0, scanned, groups)
+
+
+def draw_pictures(path, args, checked):
+    """The pictures asked for, each on its own: one that fails costs its line and status 2."""
+    asked = [(out, draw) for out, draw in ((args.vtu, pictures.write_vtu),
+                                           (args.png, pictures.write_png)) if out]
+    if asked:
+        sys.stdout.flush()  # the report is out before any picture, and any picture's failure
+    status = 0
+    for out, draw in asked:
+        try:
+            draw(out, path, checked.scanned, checked.groups)
+        except Exception as e:
+            stderr_line(failure_line(path, e))
+            status = ERROR
+    return status
+
+
+def failure_line(path, e):
+    """The line that a file's failure gets, which names the file."""
+    if isinstance(e, LocatedScanError):
+        return str(e)
+    if isinstance(e, ScanError):
+        return f"{path}: {e}"
+    if isinstance(e, MemoryError):
+        return f"{path}: out of memory"
+    package = missing_package(e)
+    if package:
+        return f"{path}: needs the Python package {package} (Debian: {PACKAGES[package]})"
+    return f"{path}: internal error: {failure_text(e)}"
+
+
+def failure_text(e):
+    return f"{type(e).__name__}: {e}" if str(e) else type(e).__name__
+
+
+def missing_package(e):
+    """Which of PACKAGES an ImportError comes from: the one missing, or the one whose own
+    import failed (a module of its own missing, or broken)."""
+    if not isinstance(e, ImportError):
+        return None
+    modules = [e.name] + [frame.f_globals.get("__name__")
+                          for frame, _ in traceback.walk_tb(e.__traceback__)]
+    tops = [str(module).partition(".")[0] for module in modules]
+    return next((top for top in tops if top in PACKAGES), None)
+
+
+# Whether a line meant for standard error was lost: the run then ends with status 2.
+stderr_lost = False
 
 
 def stderr_line(message):
     """One line on standard error, named by the command, as grep and linters write theirs."""
-    sys.stderr.write(f"{PROGRAM}: {message}\n")
+    global stderr_lost
+    if sys.stderr is None:  # started with standard error closed
+        stderr_lost = True
+        return
+    try:
+        sys.stderr.write(f"{PROGRAM}: {message}\n")
+        sys.stderr.flush()
+    except OSError:
+        stderr_lost = True
+        silence(sys.stderr)
+
+
+def silence(stream):
+    """Point a standard stream that fails at /dev/null: the interpreter's own flush at exit
+    would fail again, and change the exit status."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), stream.fileno())

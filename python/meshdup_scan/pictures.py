@@ -1,6 +1,9 @@
 """--vtu and --png: where the coincident nodes are, to be seen."""
 import contextlib
 import os
+import signal
+import stat
+import tempfile
 
 import numpy as np
 
@@ -19,27 +22,31 @@ def group_numbers(n, groups):
     return numbers
 
 
-def write_vtu(out, points, cells, groups):
+def write_vtu(out, path, scanned, groups):
+    """The mesh read from path, with the point data coincident_group."""
     import meshio
+    points, cells = scanned.points, scanned.cells()
     if not cells:
         # A mesh without cells (meshdup's table) gets a vertex per point, so that a viewer shows
         # its points at all.
         cells = [("vertex", np.arange(len(points)).reshape(-1, 1))]
     marked = meshio.Mesh(points, cells,
                          point_data={"coincident_group": group_numbers(len(points), groups)})
-    replace_whole(out, lambda partial: meshio.vtu.write(partial, marked))
+    replace_whole(out, lambda partial: meshio.vtu.write(partial, marked), [path])
 
 
-def write_png(out, title, points, groups):
+def write_png(out, path, scanned, groups):
+    """The points read from path seen along x, y and z, the coincident places circled."""
     # Agg draws without a display; the figure is built without pyplot, which keeps global state.
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
+    points = scanned.points
     shown = points[np.isfinite(points).all(axis=1)]
     places = points[[rows[0] for rows in groups]].reshape(-1, 3)
     figure = Figure(figsize=(12, 4.4), layout="constrained")
     FigureCanvasAgg(figure)
-    figure.suptitle(f"{title}: {len(groups)} coincident places (red)")
+    figure.suptitle(f"{path}: {len(groups)} coincident places (red)")
     for axes, (name, across, up) in zip(figure.subplots(1, 3), VIEWS):
         axes.plot(shown[:, across], shown[:, up], ".", color="0.6", markersize=2)
         axes.plot(places[:, across], places[:, up], "o", markerfacecolor="none",
@@ -48,18 +55,94 @@ def write_png(out, title, points, groups):
         axes.set_xlabel(AXIS_NAMES[across])
         axes.set_ylabel(AXIS_NAMES[up])
         axes.set_aspect("equal", adjustable="datalim")
-    replace_whole(out, lambda partial: figure.savefig(partial, format="png", dpi=100))
+    replace_whole(out, lambda partial: figure.savefig(partial, format="png", dpi=100), [path])
 
 
-def replace_whole(out, write):
-    """Write to a file beside out, then rename it: a failed or interrupted write never leaves
-    half a file, nor harms a file already at out."""
-    partial = f"{out}.{os.getpid()}.partial"
+def replace_whole(out, write, inputs):
+    """write(partial) to a new file in out's folder, then rename it over out: a failed or
+    interrupted write never leaves half a file, nor harms a file already at out. Only a regular
+    file that is none of the inputs is replaced (see refusal)."""
     try:
-        write(partial)
-        os.replace(partial, out)
+        refuse(out, inputs)  # before anything is written beside a device or a FIFO
+        with interrupts_held():
+            partial = new_file_beside(out)
+            try:
+                with interrupts_raised():
+                    write(partial)
+                refuse(out, inputs)  # again, as close to the rename as it can be
+                os.replace(partial, out)
+            finally:
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(partial)
     except OSError as e:
         raise ScanError(f"cannot write {out}: {e.strerror or e}") from None
+
+
+KINDS = {stat.S_IFLNK: "a symbolic link", stat.S_IFDIR: "a directory",
+         stat.S_IFCHR: "a character device", stat.S_IFBLK: "a block device",
+         stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket"}
+
+
+def refusal(out, inputs):
+    """Why out must not be replaced by a picture, or None. A rename would put a regular file in
+    the place of a device or a FIFO, and of a symbolic link rather than where it points: only
+    a regular file, or nothing, is replaced; and never a mesh file read, under any name."""
+    try:
+        status = os.lstat(out)
+    except FileNotFoundError:
+        return None
+    if not stat.S_ISREG(status.st_mode):
+        return f"it is {KINDS.get(stat.S_IFMT(status.st_mode), 'a special file')}, not a regular file"
+    for path in inputs:
+        with contextlib.suppress(OSError):  # gone since it was read: nothing left to harm
+            if os.path.samestat(status, os.stat(path)):
+                return "it is the mesh file being checked"
+    return None
+
+
+def refuse(out, inputs):
+    reason = refusal(out, inputs)
+    if reason:
+        raise ScanError(f"cannot write {out}: {reason}")
+
+
+def new_file_beside(out):
+    """A new, empty file in out's folder, with the permissions that creating out would give."""
+    descriptor, partial = tempfile.mkstemp(prefix=f"{os.path.basename(out)}.", suffix=".partial",
+                                           dir=os.path.dirname(out) or ".")
+    os.fchmod(descriptor, 0o666 & ~current_umask())  # mkstemp's own are 0600
+    os.close(descriptor)
+    return partial
+
+
+def current_umask():
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
+# The command ends by an interrupt at once (the signal's default action). While a partial file
+# exists it is held back instead, and taken as KeyboardInterrupt while the write runs, so that
+# the file is removed before the run ends by it.
+@contextlib.contextmanager
+def interrupts_held():
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGINT])
+    try:
+        yield
     finally:
-        with contextlib.suppress(OSError):
-            os.unlink(partial)
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+@contextlib.contextmanager
+def interrupts_raised():
+    previous = signal.getsignal(signal.SIGINT)
+    if previous is signal.SIG_IGN:  # a background job's, which an interrupt must not end
+        yield
+        return
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGINT])
+        signal.signal(signal.SIGINT, previous)

@@ -1,7 +1,10 @@
 """--vtu and --png: the mesh as read with its coincident groups, and a drawing of them."""
 import errno
 import os
+import signal
+import stat
 import struct
+import subprocess
 
 import meshio
 import numpy as np
@@ -44,14 +47,110 @@ def test_png_is_drawn(scan_here, tmp_path):
     data = (tmp_path / "seen.png").read_bytes()
     assert (err, status, data[:8]) == ("", 1, b"\x89PNG\r\n\x1a\n")
     assert struct.unpack(">II", data[16:24]) == (1200, 440)
+    # As a file that the command created itself, not as its temporary file.
+    umask = os.umask(0o22)
+    os.umask(umask)
+    assert stat.S_IMODE((tmp_path / "seen.png").stat().st_mode) == 0o666 & ~umask
+
+
+def report_of(scan_here, mesh, cwd):
+    out, err, status = scan_here(mesh, cwd=cwd)
+    assert err == ""
+    return out
 
 
 @pytest.mark.parametrize("option", ["--vtu", "--png"])
-def test_a_picture_that_cannot_be_written(scan_here, tmp_path, option):
+def test_a_picture_that_cannot_be_written_costs_only_its_own_line(scan_here, fixtures, tmp_path,
+                                                                  option):
     target = tmp_path / "missing" / "out"
     out, err, status = scan_here(option, target, "two_boxes-41.msh")
     reason = f"cannot write {target}: No such file or directory"
-    assert (out, err, status) == ("", f"meshdup-scan: two_boxes-41.msh: {reason}\n", 2)
+    assert (out, err, status) == (report_of(scan_here, "two_boxes-41.msh", fixtures),
+                                  f"meshdup-scan: two_boxes-41.msh: {reason}\n", 2)
+
+
+def test_the_other_picture_is_drawn_when_one_fails(scan_here, tmp_path):
+    out, err, status = scan_here("--png", tmp_path / "seen.png", "--vtu", tmp_path / "missing" / "out",
+                                 "box.inp")
+    assert (err, status) == (f"meshdup-scan: box.inp: cannot write {tmp_path}/missing/out: "
+                             "No such file or directory\n", 2)
+    assert (tmp_path / "seen.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def symlink_to_a_file(folder):
+    (folder / "elsewhere.png").write_text("kept")
+    (folder / "link.png").symlink_to("elsewhere.png")
+    return "link.png"
+
+
+def symlink_to_nothing(folder):
+    (folder / "dangling.png").symlink_to("nothing.png")
+    return "dangling.png"
+
+
+def fifo(folder):
+    os.mkfifo(folder / "fifo.png")
+    return "fifo.png"
+
+
+def folder_named(folder):
+    (folder / "folder.png").mkdir()
+    return "folder.png"
+
+
+def hard_link_to_the_mesh(folder):
+    os.link(folder / "mesh.msh", folder / "link.vtu")
+    return "link.vtu"
+
+
+def symlink_to_the_mesh(folder):
+    (folder / "link.vtu").symlink_to("mesh.msh")
+    return "link.vtu"
+
+
+# (what, make(folder) -> the target's name, why it is not replaced)
+REFUSED_TARGETS = [
+    ("a symbolic link to a file", symlink_to_a_file, "it is a symbolic link, not a regular file"),
+    ("a symbolic link to nothing", symlink_to_nothing, "it is a symbolic link, not a regular file"),
+    ("a FIFO", fifo, "it is a FIFO, not a regular file"),
+    ("a folder", folder_named, "it is a directory, not a regular file"),
+    ("the mesh file", lambda folder: "mesh.msh", "it is the mesh file being checked"),
+    ("the mesh file by another path", lambda folder: "./sub/../mesh.msh", "it is the mesh file being checked"),
+    ("a hard link to the mesh file", hard_link_to_the_mesh, "it is the mesh file being checked"),
+    ("a symbolic link to the mesh file", symlink_to_the_mesh, "it is a symbolic link, not a regular file"),
+]
+
+
+def folder_state(folder):
+    """Each entry's name and kind, with a link's target and a regular file's bytes."""
+    def state(path):
+        status = path.lstat()
+        if stat.S_ISLNK(status.st_mode):
+            return os.readlink(path)
+        if stat.S_ISREG(status.st_mode):
+            return path.read_bytes()
+        return stat.S_IFMT(status.st_mode)
+    return {path.relative_to(folder): state(path) for path in folder.rglob("*")}
+
+
+@pytest.mark.parametrize("option", ["--vtu", "--png"])
+@pytest.mark.parametrize("what, make, reason", REFUSED_TARGETS, ids=[case[0] for case in REFUSED_TARGETS])
+def test_only_a_regular_file_that_is_no_input_is_replaced(scan_here, fixtures, tmp_path, option,
+                                                          what, make, reason):
+    (tmp_path / "mesh.msh").write_bytes((fixtures / "two_boxes-41.msh").read_bytes())
+    (tmp_path / "sub").mkdir()
+    target = make(tmp_path)
+    before = folder_state(tmp_path)
+    out, err, status = scan_here(option, target, "mesh.msh", cwd=tmp_path)
+    assert (out, err, status) == (report_of(scan_here, "mesh.msh", tmp_path),
+                                  f"meshdup-scan: mesh.msh: cannot write {target}: {reason}\n", 2)
+    assert folder_state(tmp_path) == before
+
+
+def test_a_device_is_not_replaced():
+    # /dev/null's kind is only read here: nothing is written to it, nor beside it.
+    from meshdup_scan import pictures
+    assert pictures.refusal("/dev/null", []) == "it is a character device, not a regular file"
 
 
 def test_a_failed_write_leaves_the_old_file(tmp_path):
@@ -65,5 +164,34 @@ def test_a_failed_write_leaves_the_old_file(tmp_path):
 
     (tmp_path / "old.png").write_text("old")
     with pytest.raises(ScanError, match="No space left on device"):
-        pictures.replace_whole(str(tmp_path / "old.png"), write_half)
+        pictures.replace_whole(str(tmp_path / "old.png"), write_half, [])
+    assert [(p.name, p.read_text()) for p in tmp_path.iterdir()] == [("old.png", "old")]
+
+
+# The command ends by an interrupt at once (the signal's own action); a write that one
+# interrupts leaves no partial file behind.
+INTERRUPTED_WRITE = """
+import os, signal, sys
+from meshdup_scan import pictures
+
+def interrupted(partial):
+    with open(partial, "w") as f:
+        f.write("half")
+    os.kill(os.getpid(), signal.SIGINT)
+
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+try:
+    pictures.replace_whole(sys.argv[1], interrupted, [])
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+
+def test_an_interrupted_write_leaves_the_old_file(tmp_path):
+    from meshdup_scan import pictures
+    (tmp_path / "old.png").write_text("old")
+    run = subprocess.run(["/usr/bin/python3", "-c", INTERRUPTED_WRITE, tmp_path / "old.png"],
+                         cwd=os.path.dirname(os.path.dirname(pictures.__file__)),
+                         capture_output=True, text=True)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "interrupted\n", "")
     assert [(p.name, p.read_text()) for p in tmp_path.iterdir()] == [("old.png", "old")]

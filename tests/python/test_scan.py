@@ -2,7 +2,9 @@
 import json
 import os
 import signal
+import stat
 import subprocess
+import sys
 import time
 
 import pytest
@@ -15,6 +17,7 @@ points: 28
 """
 METRIC = "metric: |dx| + |dy| + |dz| < tolerance, summed in x, y, z order as meshdup sums it\n"
 DEFAULT_TOLERANCE = "tolerance: 1.000000013351432e-10 (meshdup's)\n"
+TOLERANCE_1E3 = "tolerance: 0.001 (--tolerance)\n"
 
 GROUPS_41 = """\
 nodes 5 9 at 1.0 0.0 1.0, keep 5
@@ -22,6 +25,15 @@ nodes 6 10 at 1.0 0.0 0.0, keep 6
 nodes 7 11 at 1.0 1.0 1.0, keep 7
 nodes 8 12 at 1.0 1.0 0.0, keep 8
 nodes 26 31 at 1.0 0.5 0.5, keep 26
+coincident: 5 places, 10 nodes, 5 pairs
+"""
+
+PAIRS_41 = """\
+pair 5 9 at 1.0 0.0 1.0
+pair 6 10 at 1.0 0.0 0.0
+pair 7 11 at 1.0 1.0 1.0
+pair 8 12 at 1.0 1.0 0.0
+pair 26 31 at 1.0 0.5 0.5
 coincident: 5 places, 10 nodes, 5 pairs
 """
 
@@ -40,16 +52,14 @@ REPORT_CASES = [
     ("one report after another", ["box.inp", "two_boxes-41.msh"],
      BOX_INP + "\n" + HEADER_41 + DEFAULT_TOLERANCE + METRIC + GROUPS_41, 1),
     ("pairs instead of groups", ["--pairs", "two_boxes-41.msh"],
-     HEADER_41 + DEFAULT_TOLERANCE + METRIC + """\
-pair 5 9 at 1.0 0.0 1.0
-pair 6 10 at 1.0 0.0 0.0
-pair 7 11 at 1.0 1.0 1.0
-pair 8 12 at 1.0 1.0 0.0
-pair 26 31 at 1.0 0.5 0.5
-coincident: 5 places, 10 nodes, 5 pairs
-""", 1),
+     HEADER_41 + DEFAULT_TOLERANCE + METRIC + PAIRS_41, 1),
     ("an absolute tolerance", ["--tolerance", "1e-3", "two_boxes-41.msh"],
-     HEADER_41 + "tolerance: 0.001 (--tolerance)\n" + METRIC + GROUPS_41, 1),
+     HEADER_41 + TOLERANCE_1E3 + METRIC + GROUPS_41, 1),
+    ("options after the files", ["two_boxes-41.msh", "--tolerance", "1e-3"],
+     HEADER_41 + TOLERANCE_1E3 + METRIC + GROUPS_41, 1),
+    ("options among the files", ["box.inp", "--pairs", "two_boxes-41.msh", "--tolerance", "1e-3"],
+     BOX_INP.replace(DEFAULT_TOLERANCE, TOLERANCE_1E3) + "\n" + HEADER_41 + TOLERANCE_1E3 + METRIC
+     + PAIRS_41, 1),
     ("a tolerance relative to the box", ["--relative", "1e-6", "two_boxes-41.msh"],
      HEADER_41 + """\
 tolerance: 2.449489742783178e-06 = 1e-06 x 2.449489742783178, the diagonal of the box (--relative)
@@ -186,6 +196,10 @@ BAD_INPUT_CASES = [
      "'nastran', 'obj', 'off', 'ply', 'stl', 'tecplot', 'vtk', 'vtu') (see meshdup-scan --help)"),
     ("usage: --vtu for two files", ["--vtu", "out.vtu", "box.stl", "mesh.unv"],
      "--vtu and --png take one FILE (see meshdup-scan --help)"),
+    ("usage: --vtu between two files", ["box.stl", "--vtu", "out.vtu", "mesh.unv"],
+     "--vtu and --png take one FILE (see meshdup-scan --help)"),
+    ("usage: a tolerance of 0 after the file", ["box.stl", "--tolerance", "0"],
+     "argument --tolerance: '0' is not a positive finite number (see meshdup-scan --help)"),
 ]
 
 
@@ -228,28 +242,126 @@ def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
         assert (run.wait(), run.stderr.read()) == (-signal.SIGPIPE, b"")
 
 
+def is_full_device(path):
+    """Whether path is the kernel's full device (character device 1, 7), where every write fails
+    with ENOSPC: in a bare chroot a regular file may stand in its place."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return False
+    return stat.S_ISCHR(status.st_mode) and (os.major(status.st_rdev), os.minor(status.st_rdev)) == (1, 7)
+
+
+NEEDS_DEV_FULL = pytest.mark.skipif(not is_full_device("/dev/full"),
+                                    reason="/dev/full is not the full device (character device 1, 7) here")
+
+
+def run_redirected(arguments, redirection, cwd):
+    """The command run by sh, with a redirection of its standard output or error."""
+    # Without LD_PRELOAD: a preloaded library (libfaketime, under reprotest) may take a closed
+    # descriptor for its own before the command starts.
+    command = f'env -u LD_PRELOAD "$0" {arguments} {redirection}'
+    return subprocess.run(["sh", "-c", command, str(scan_command())],
+                          cwd=cwd, capture_output=True, text=True)
+
+
 @pytest.mark.parametrize("redirection, reason", [
-    (">/dev/full", "No space left on device"),
+    pytest.param(">/dev/full", "No space left on device", marks=NEEDS_DEV_FULL),
     (">&-", "Bad file descriptor"),
 ])
-def test_a_report_that_cannot_be_written_fails_the_run(fixtures, redirection, reason):
-    # Without LD_PRELOAD: a preloaded library (libfaketime, under reprotest) may take the closed
-    # standard output's descriptor for its own before the command starts.
-    command = f'env -u LD_PRELOAD "$0" box.inp {redirection}'
-    run = subprocess.run(["sh", "-c", command, str(scan_command())],
-                         cwd=fixtures, stderr=subprocess.PIPE, text=True)
+@pytest.mark.parametrize("arguments", ["box.inp", "--help"])
+def test_a_report_that_cannot_be_written_fails_the_run(fixtures, arguments, redirection, reason):
+    run = run_redirected(arguments, redirection, fixtures)
     assert (run.returncode, run.stderr) == (2, f"meshdup-scan: standard output: {reason}\n")
 
 
-def test_an_interrupt_ends_the_run_by_the_signal(tmp_path):
-    # The run waits in meshio's open() for a writer that never comes, until the interrupt.
-    os.mkfifo(tmp_path / "waits.vtk")
-    with subprocess.Popen([str(scan_command()), "waits.vtk"], cwd=tmp_path,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as run:
-        time.sleep(2)
-        run.send_signal(signal.SIGINT)
-        out, err = run.communicate()
-        assert (run.returncode, out, err) == (-signal.SIGINT, b"", b"")
+@pytest.mark.parametrize("redirection", ["2>&-", pytest.param("2>/dev/full", marks=NEEDS_DEV_FULL)])
+@pytest.mark.parametrize("arguments, output, status", [
+    ("missing.msh", "", 2),
+    ("box.inp", BOX_INP, 0),  # nothing to say: nothing lost
+    ("unclosed.msh", HEADER_41.replace("two_boxes-41.msh", "unclosed.msh") + DEFAULT_TOLERANCE
+     + METRIC + GROUPS_41, 2),  # a warning lost
+], ids=["an error", "no line", "a warning"])
+def test_a_line_that_cannot_be_written_to_standard_error_fails_the_run(
+        fixtures, tmp_path, redirection, arguments, output, status):
+    (tmp_path / "box.inp").write_bytes((fixtures / "box.inp").read_bytes())
+    text = (fixtures / "two_boxes-41.msh").read_text()
+    (tmp_path / "unclosed.msh").write_text(text[:text.rindex("$EndElements")])
+    run = run_redirected(arguments, redirection, tmp_path)
+    assert (run.stdout, run.returncode) == (output, status)
+
+
+def interruptible():
+    # As from a terminal, whatever this test's own runner ignores.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+# From the shell's start through Python's and its imports to the reports. A delay is no deadline:
+# every moment has the same right outcome.
+INTERRUPT_DELAYS = [0, 0.001, 0.005, 0.02, 0.05, 0.1, 0.2, 0.3, 0.45, 0.6, 0.8, 1.0, 2.0]
+
+
+def test_an_interrupt_at_any_moment_ends_the_run_by_the_signal_silently(fixtures):
+    # The reports fill a pipe that nobody reads until the interrupt: the run never ends by
+    # itself.
+    ended = []
+    for delay in INTERRUPT_DELAYS:
+        with subprocess.Popen([str(scan_command())] + ["two_boxes-41.msh"] * 2000, cwd=fixtures,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=interruptible) as run:
+            time.sleep(delay)
+            run.send_signal(signal.SIGINT)
+            _, err = run.communicate()
+            ended.append((delay, run.returncode, err.decode()))
+    assert ended == [(delay, -signal.SIGINT, "") for delay in INTERRUPT_DELAYS]
+
+
+# (what, modules hidden, arguments, output, standard error after "meshdup-scan: ")
+MISSING_PACKAGE_CASES = [
+    ("meshio, to read a file", ["meshio"], ["two_boxes.vtk"], "",
+     "two_boxes.vtk: needs the Python package meshio (Debian: python3-meshio)"),
+    ("meshio, for --vtu", ["meshio"], ["--vtu", "{tmp}/out.vtu", "box.inp"], BOX_INP,
+     "box.inp: needs the Python package meshio (Debian: python3-meshio)"),
+    ("matplotlib, for --png", ["matplotlib", "matplotlib.backends.backend_agg", "matplotlib.figure"],
+     ["--png", "{tmp}/out.png", "box.inp"], BOX_INP,
+     "box.inp: needs the Python package matplotlib (Debian: python3-matplotlib)"),
+]
+
+
+@pytest.mark.parametrize("what, hidden, args, output, message", MISSING_PACKAGE_CASES,
+                         ids=[case[0] for case in MISSING_PACKAGE_CASES])
+def test_a_package_that_is_missing_is_named(scan_here, monkeypatch, tmp_path, what, hidden, args,
+                                            output, message):
+    for module in hidden:
+        monkeypatch.setitem(sys.modules, module, None)  # import fails as for a module not there
+    args = [arg.format(tmp=tmp_path) for arg in args]
+    assert scan_here(*args) == (output, f"meshdup-scan: {message}\n", 2)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_package_that_cannot_be_imported_is_named(fixtures, tmp_path):
+    # meshio there, but broken: a module of its own, or one it needs, is missing.
+    (tmp_path / "meshio.py").write_text("import meshio_lacks_this\n")
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(tmp_path)] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
+    run = subprocess.run([str(scan_command()), "two_boxes.vtk", "box.inp"], cwd=fixtures,
+                         capture_output=True, text=True, env=environment)
+    assert (run.stdout, run.stderr, run.returncode) == (
+        BOX_INP, "meshdup-scan: two_boxes.vtk: needs the Python package meshio (Debian: python3-meshio)\n", 2)
+
+
+def test_an_internal_error_is_one_line_and_the_run_goes_on(scan_here, monkeypatch):
+    import meshdup
+    searched = meshdup.pairs_and_groups
+
+    def failing_search(points, tolerance):
+        if len(points) == 28:
+            raise RuntimeError("a fault of the search")
+        return searched(points, tolerance)
+
+    monkeypatch.setattr(meshdup, "pairs_and_groups", failing_search)
+    assert scan_here("two_boxes-41.msh", "box.inp") == (
+        BOX_INP, "meshdup-scan: two_boxes-41.msh: internal error: RuntimeError: a fault of the search\n", 2)
 
 
 def test_the_example_gives_its_expected_report(scan, fixtures):
