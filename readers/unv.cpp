@@ -204,6 +204,14 @@ private:
             fail(at, what + ": expected " + text(wanted) + " numbers on the line, it gives " + text(fields.count));
     }
 
+    // The label that starts a record of `count` numbers: of a node, an element, a system.
+    std::uint64_t record_label(const Fields& record, std::size_t count, const std::string& what, const char* at) const {
+        check_count(record, count, what, at);
+        const auto id = label(record.at[0]);
+        if (!id) fail(at, what + " label " + quoted(record.at[0]) + " is not " + kLabelRange);
+        return *id;
+    }
+
     // -- 2411: a line of label, export system, displacement system and colour, then x y z.
 
     void read_nodes(const Dataset& dataset) {
@@ -239,10 +247,8 @@ private:
         while (p < end) {
             behind.passed(p);
             const Fields record(line_at(p, dataset_end));
-            check_count(record, 4, "node", p);
-            const auto id = label(record.at[0]);
-            if (!id) fail(p, "node label " + quoted(record.at[0]) + " is not " + kLabelRange);
-            const std::string subject = "node " + text(*id);
+            const std::uint64_t id = record_label(record, 4, "node", p);
+            const std::string subject = "node " + text(id);
             const std::uint64_t system = whole(record.at[1], subject + ": export coordinate system", p);
             whole(record.at[2], subject + ": displacement coordinate system", p);
             whole(record.at[3], subject + ": colour", p);
@@ -255,7 +261,7 @@ private:
                 if (!value) fail(q, subject + ": " + quoted(point.at[k]) + " is not a real number");
                 out.coordinates.push_back(*value);
             }
-            out.ids.push_back(*id);
+            out.ids.push_back(id);
             out.systems.push_back(system);
             p = next_line(q, dataset_end);
         }
@@ -282,10 +288,8 @@ private:
 
     const char* element(const char* p, const char* end) {
         const Fields record(line_at(p, end));
-        check_count(record, 6, "element", p);
-        const auto id = label(record.at[0]);
-        if (!id) fail(p, "element label " + quoted(record.at[0]) + " is not " + kLabelRange);
-        const std::string subject = "element " + text(*id);
+        const std::uint64_t id = record_label(record, 6, "element", p);
+        const std::string subject = "element " + text(id);
         const std::uint64_t descriptor = whole(record.at[1], subject + ": FE descriptor", p);
         const std::uint64_t physical = whole(record.at[2], subject + ": physical property table", p);
         const std::uint64_t material = whole(record.at[3], subject + ": material property table", p);
@@ -299,7 +303,7 @@ private:
             for (std::size_t k = 0; k < 3; ++k) whole(beam.at[k], subject + ": beam data", q);
             q = next_line(q, end);
         }
-        mesh_.element_ids.push_back(*id);
+        mesh_.element_ids.push_back(id);
         mesh_.element_types.push_back(mesh_.type_names.number_of(descriptor_name(descriptor)));
         mesh_.element_groups.push_back(
             mesh_.group_names.number_of("physical " + text(physical) + " material " + text(material)));
@@ -331,10 +335,8 @@ private:
         while (p < dataset.end) {
             const char* at = p;
             const Fields record(line_at(p, dataset.end));
-            check_count(record, 3, "coordinate system", at);
-            const auto id = label(record.at[0]);
-            if (!id) fail(at, "coordinate system label " + quoted(record.at[0]) + " is not " + kLabelRange);
-            const std::string subject = "coordinate system " + text(*id);
+            const std::uint64_t id = record_label(record, 3, "coordinate system", at);
+            const std::string subject = "coordinate system " + text(id);
             const std::uint64_t type = whole(record.at[1], subject + ": type", at);
             if (type > 2) fail(at, subject + ": type " + text(type) + " is not 0 (Cartesian), 1 (cylindrical) or 2 (spherical)");
             whole(record.at[2], subject + ": colour", at);
@@ -356,9 +358,9 @@ private:
             system.frame.origin = {rows[3][0], rows[3][1], rows[3][2]};
             for (std::size_t k = 0; k < 3; ++k) system.frame.axes[k] = {rows[k][0], rows[k][1], rows[k][2]};
             system.global = type == 0 && system.frame.origin == Frame().origin && system.frame.axes == Frame().axes;
-            if (!systems_.emplace(*id, std::make_pair(system, at)).second)
+            if (!systems_.emplace(id, std::make_pair(system, at)).second)
                 fail(at, subject + " is defined twice (first at line " +
-                             text(source_.line_of(systems_.at(*id).second)) + ")");
+                             text(source_.line_of(systems_.at(id).second)) + ")");
         }
     }
 
