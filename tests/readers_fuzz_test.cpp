@@ -22,13 +22,15 @@ struct Seed {
     const char* format;
 };
 
-// gmsh's own files in every .msh variant, and its .inp and .bdf.
+// gmsh's own files in every .msh variant, its .inp, .bdf, .mesh and .vtk, and meshio's .off and .ply.
 const Seed kSeeds[] = {
     {"two_boxes.inp", "abaqus"},         {"two_boxes.bdf", "nastran"},
     {"box.cdb", "ansys"},  // written by hand: ANSYS has no free writer
     {"two_boxes.unv", "unv"},
     {"two_boxes-22.msh", "gmsh"},        {"two_boxes-22-binary.msh", "gmsh"},
     {"two_boxes-41.msh", "gmsh"},        {"two_boxes-41-binary.msh", "gmsh"},
+    {"two_boxes.off", "off"},            {"two_boxes.ply", "ply"},
+    {"two_boxes.mesh", "medit"},         {"two_boxes.vtk", "vtk"},
     {"two_boxes.k", "lsdyna"},  // written by hand: LS-DYNA has no free writer
 };
 
@@ -40,7 +42,9 @@ const char* const kTokens[] = {
     "NBLOCK,6,SOLID\n", "EBLOCK,19,SOLID\n", "(3i9,6e21.13e3)\n", "(19i9)\n", "N,R5.3,LOC,-1,\n", "        ",
     "    -1\n", "  2411\n", "  2412\n", "  2420\n", "D+00", "1.0000000000000000D+00",
     "INCLUDE 'x'\n", "$Nodes\n", "$EndNodes\n", "$Elements\n", "$EndElements\n", "$Entities\n",
-    "1 2 3 4\n", "\xff\xff\xff\xff\xff\xff\xff\xff",
+    "1 2 3 4\n", "\xff\xff\xff\xff\xff\xff\xff\xff", "#", "OFF\n", "COFF", "4OFF",
+    "end_header\n", "element vertex 3\n", "property list uchar int vertex_indices\n", "property float x\n",
+    "Vertices\n", "Triangles\n", "End\n", "POINTS 3 float\n", "CELLS 2 8\n", "CELL_TYPES 2\n",
     "*NODE +\n", "*NODE %\n", "*ELEMENT_SHELL_THICKNESS\n", "*PART\n", "*INCLUDE\nx.k\n", "*END\n", " +\n",
 };
 

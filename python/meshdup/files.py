@@ -1,13 +1,15 @@
 """Mesh files read by meshdup's own readers, in C++: Abaqus/CalculiX .inp, Nastran bulk data
-(.bdf .nas .fem), gmsh .msh 2.2 and 4.1, ASCII and binary, and LS-DYNA keyword decks
-(.k .key .dyn).
+(.bdf .nas .fem), gmsh .msh 2.2 and 4.1, ASCII and binary, LS-DYNA keyword decks
+(.k .key .dyn), and the formats without node IDs: OFF, PLY (ASCII and binary), medit .mesh and
+VTK legacy .vtk.
 
     >>> mesh = meshdup.read_mesh("deck.inp", "abaqus")
     >>> meshdup.groups(mesh.points)
 
-Each node keeps the ID the file gives it; its coordinates are global, whatever local system the
-file gave them in. Numbers are read correctly rounded. A file that cannot be read raises
-MeshReadError, whose text is one line, "FILE:LINE: reason".
+Each node keeps the ID the file gives it, or its position from 1 where the file gives none; its
+coordinates are global, whatever local system the file gave them in. Numbers are read correctly
+rounded. A file that cannot be read raises MeshReadError, whose text is one line,
+"FILE:LINE: reason".
 """
 import dataclasses
 
@@ -17,7 +19,7 @@ from . import _readers
 
 __all__ = ["FORMATS", "MeshReadError", "Elements", "Mesh", "read_mesh"]
 
-FORMATS = ("abaqus", "nastran", "gmsh", "lsdyna")
+FORMATS = ("abaqus", "nastran", "gmsh", "lsdyna", "off", "ply", "medit", "vtk")
 
 MeshReadError = _readers.ReadError
 
