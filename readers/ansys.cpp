@@ -440,10 +440,23 @@ private:
                                                              "in the short form)"));
         if (!options_.elements) return m + 2;
         const std::size_t first = mesh_.element_count();
+        reserve_elements(static_cast<std::size_t>(block.end - block.begin), format.fields.front().width);
         for (const char* p = block.begin; p < block.end;)
             p = solid ? solid_element(p, block.end, format) : short_element(p, format);
         check_count(block, mesh_.element_count() - first, first, "elements");
         return m + 2;
+    }
+
+    // Room for the elements that a block of this many bytes may hold, its fields `width` wide:
+    // address space, not memory, until it is written, it spares the copies of regrowth.
+    void reserve_elements(std::size_t bytes, std::size_t width) {
+        const std::size_t nodes = bytes / width, elements = nodes / 12;
+        reserve_on_huge_pages(mesh_.element_ids, mesh_.element_count() + elements);
+        reserve_on_huge_pages(mesh_.element_types, mesh_.element_count() + elements);
+        reserve_on_huge_pages(mesh_.element_groups, mesh_.element_count() + elements);
+        reserve_on_huge_pages(element_lines_, mesh_.element_count() + elements);
+        reserve_on_huge_pages(element_starts_, mesh_.element_count() + elements + 1);
+        reserve_on_huge_pages(element_node_ids_, element_node_ids_.size() + nodes);
     }
 
     std::uint64_t attribute(std::string_view line, const Format& format, std::size_t k, const char* what,

@@ -283,6 +283,17 @@ private:
     // a line of beam data for beams; the node labels, eight a line.
 
     void read_elements(const Dataset& dataset) {
+        // Room for as many elements as the dataset could hold, each a line of 60 columns and a
+        // node of 10: address space, not memory, until it is written, it spares the copies of
+        // regrowth.
+        const std::size_t bytes = static_cast<std::size_t>(dataset.end - dataset.begin);
+        const std::size_t elements = mesh_.element_count() + bytes / 70, nodes = element_node_ids_.size() + bytes / 10;
+        reserve_on_huge_pages(mesh_.element_ids, elements);
+        reserve_on_huge_pages(mesh_.element_types, elements);
+        reserve_on_huge_pages(mesh_.element_groups, elements);
+        reserve_on_huge_pages(mesh_.element_starts, elements + 1);
+        reserve_on_huge_pages(element_lines_, elements);
+        reserve_on_huge_pages(element_node_ids_, nodes);
         for (const char* p = dataset.begin; p < dataset.end;) p = element(p, dataset.end);
     }
 
