@@ -1,7 +1,7 @@
 """Mesh files read by meshdup's own readers, in C++: Abaqus/CalculiX .inp, Nastran bulk data
 (.bdf .nas .fem), gmsh .msh 2.2 and 4.1, ASCII and binary, LS-DYNA keyword decks
-(.k .key .dyn), and the formats without node IDs: OFF, PLY (ASCII and binary), medit .mesh and
-VTK legacy .vtk.
+(.k .key .dyn), ANSYS .cdb (CDWRITE's blocked format), I-DEAS universal .unv, and the formats
+without node IDs: OFF, PLY (ASCII and binary), medit .mesh and VTK legacy .vtk.
 
     >>> mesh = meshdup.read_mesh("deck.inp", "abaqus")
     >>> meshdup.groups(mesh.points)
@@ -19,7 +19,7 @@ from . import _readers
 
 __all__ = ["FORMATS", "MeshReadError", "Elements", "Mesh", "read_mesh"]
 
-FORMATS = ("abaqus", "nastran", "gmsh", "lsdyna", "off", "ply", "medit", "vtk")
+FORMATS = ("abaqus", "nastran", "gmsh", "lsdyna", "ansys", "unv", "off", "ply", "medit", "vtk")
 
 MeshReadError = _readers.ReadError
 
