@@ -65,5 +65,5 @@ def test_a_file_that_cannot_be_read_is_one_line(tmp_path, text, format_name, mes
 
 
 def test_only_the_formats_read_natively(tmp_path):
-    with pytest.raises(ValueError, match="format must be one of abaqus, nastran, gmsh, lsdyna, not 'vtk'"):
-        meshdup.read_mesh(tmp_path / "mesh.vtk", "vtk")
+    with pytest.raises(ValueError, match="format must be one of abaqus, .*, vtk, not 'vtu'"):
+        meshdup.read_mesh(tmp_path / "mesh.vtu", "vtu")
