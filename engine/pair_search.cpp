@@ -64,6 +64,22 @@ std::uint32_t bucket_of(Key x, Key y, Key z, std::size_t mask) {
     return static_cast<std::uint32_t>((h ^ (h >> 32)) & mask);
 }
 
+// The arrays of a workspace, laid out in its memory one after another: bucket_end holds
+// buckets_for(capacity) entries, the others capacity. Slots first, which need the alignment of
+// a double; the others need less, and each array's size is a multiple of the next's alignment.
+struct Arrays {
+    static_assert(alignof(Slot) >= alignof(std::uint32_t) && sizeof(Slot) % alignof(std::uint32_t) == 0);
+    explicit Arrays(const Workspace& ws)
+        : slots(static_cast<Slot*>(ws.memory())),
+          bucket_end(reinterpret_cast<std::uint32_t*>(slots + ws.capacity())),
+          slot_of(bucket_end + buckets_for(ws.capacity())),
+          near_edges(reinterpret_cast<std::uint8_t*>(slot_of + ws.capacity())) {}
+    Slot* slots;
+    std::uint32_t* bucket_end;
+    std::uint32_t* slot_of;
+    std::uint8_t* near_edges;
+};
+
 // near_edges of a point with an infinite or NaN coordinate: it coincides with nothing, not even
 // itself, and takes no part in the search.
 constexpr std::uint8_t kNowhere = 8;
@@ -294,19 +310,22 @@ private:
 
     const Coordinates& points_;
     const Tolerance& tolerance_;
-    const Workspace& ws_;
+    const Arrays ws_;
     const std::size_t mask_;
     std::uint32_t placed_;
 };
 
 }  // namespace
 
+Workspace::Workspace(void* memory, std::size_t size, std::size_t capacity) : memory_(memory), capacity_(capacity) {
+    if (size < workspace_bytes(capacity)) throw std::invalid_argument("a workspace smaller than the search needs");
+    if (reinterpret_cast<std::uintptr_t>(memory) % alignof(Slot) != 0)
+        throw std::invalid_argument("a workspace not aligned as a double is");
+}
+
 WorkspaceStorage::WorkspaceStorage(std::size_t capacity)
-    : bucket_end_(allocate_buffer<std::uint32_t>(buckets_for(capacity))),
-      slots_(allocate_buffer<Slot>(capacity)),
-      slot_of_(allocate_buffer<std::uint32_t>(capacity)),
-      near_edges_(allocate_buffer<std::uint8_t>(capacity)),
-      workspace_{bucket_end_.get(), slots_.get(), slot_of_.get(), near_edges_.get(), capacity} {}
+    : memory_(allocate_buffer<unsigned char>(workspace_bytes(capacity))),
+      workspace_(memory_.get(), workspace_bytes(capacity), capacity) {}
 
 namespace {
 
@@ -318,7 +337,7 @@ void check_count(const Coordinates& points, std::size_t capacity) {
 }  // namespace
 
 void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Workspace& workspace, PairSink found) {
-    check_count(points, workspace.capacity);
+    check_count(points, workspace.capacity());
     if (points.count < 2) return;
     const FloatingPointScope setting;
     const Grid grid(points, tolerance, workspace, nullptr);

@@ -40,28 +40,37 @@ struct Slot {
     double x, y, z;
 };
 
-// The search's working storage for up to capacity points, owned by the caller, so that a
-// program with static storage allocates nothing: bucket_end holds buckets_for(capacity)
-// entries, the others capacity.
-struct Workspace {
-    std::uint32_t* bucket_end;
-    Slot* slots;
-    std::uint32_t* slot_of;
-    std::uint8_t* near_edges;
-    std::size_t capacity;
+// The bytes of working storage the search takes for up to capacity points: 37 a point and 4 a
+// bucket. SIZE_MAX, more than any memory holds, beyond kMaxPoints or what size_t counts.
+constexpr std::size_t workspace_bytes(std::size_t capacity) {
+    constexpr std::size_t per_point = sizeof(Slot) + sizeof(std::uint32_t) + sizeof(std::uint8_t);
+    if (capacity > kMaxPoints || capacity > SIZE_MAX / 2 / per_point) return SIZE_MAX;
+    return capacity * per_point + buckets_for(capacity) * sizeof(std::uint32_t);
+}
+
+// The search's working storage for up to capacity points, in memory the caller owns (so that a
+// program with static storage allocates nothing) and keeps while it searches: at least
+// workspace_bytes(capacity) bytes, aligned as a double is. The search lays it out itself.
+class Workspace {
+public:
+    // std::invalid_argument for memory too small or misaligned.
+    Workspace(void* memory, std::size_t size, std::size_t capacity);
+    void* memory() const { return memory_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    void* memory_;
+    std::size_t capacity_;
 };
 
-// A Workspace on the heap, for callers that may allocate: 4 bytes per bucket and 41 per point.
+// A Workspace on the heap, for callers that may allocate.
 class WorkspaceStorage {
 public:
     explicit WorkspaceStorage(std::size_t capacity);
     const Workspace& workspace() const { return workspace_; }
 
 private:
-    Buffer<std::uint32_t> bucket_end_;
-    Buffer<Slot> slots_;
-    Buffer<std::uint32_t> slot_of_;
-    Buffer<std::uint8_t> near_edges_;
+    Buffer<unsigned char> memory_;
     Workspace workspace_;
 };
 

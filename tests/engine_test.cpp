@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -166,6 +167,30 @@ TEST(Engine, TooSmallAWorkspaceIsRefused) {
     const std::vector<Point> set(3, Point{0, 0, 0});
     EXPECT_THROW(coincidence::find_pairs(rows_of(set), Tolerance(1.0), storage.workspace(), [](std::size_t, std::size_t) {}),
                  std::length_error);
+}
+
+// The search lays its workspace out in the caller's memory: the bytes it asks for are enough,
+// and it writes none beyond them; fewer bytes, or memory not aligned as a double is, is refused.
+TEST(Engine, WorkspaceInTheCallersMemory) {
+    const auto set = make_points(Kind::Boundary, 3000, 4);
+    const Tolerance t(coincidence::kMeshdupTolerance);
+    const std::size_t bytes = coincidence::workspace_bytes(set.size());
+    const std::size_t guard = bytes;  // room for any array the count might leave out
+    constexpr unsigned char kUntouched = 0xA5;
+    std::vector<double> memory((bytes + guard) / sizeof(double) + 1);
+    auto* const first = reinterpret_cast<unsigned char*>(memory.data());
+    std::fill(first, first + bytes + guard, kUntouched);
+    Pairs streamed;
+    coincidence::find_pairs(rows_of(set), t, coincidence::Workspace(first, bytes, set.size()),
+                            [&](std::size_t i, std::size_t j) {
+                                streamed.push_back(static_cast<std::int64_t>(i));
+                                streamed.push_back(static_cast<std::int64_t>(j));
+                            });
+    EXPECT_EQ(streamed, all_pairs(set, t));
+    EXPECT_EQ(std::count(first + bytes, first + bytes + guard, kUntouched), static_cast<std::ptrdiff_t>(guard))
+        << "written beyond the bytes asked for";
+    EXPECT_THROW(coincidence::Workspace(first, bytes - 1, set.size()), std::invalid_argument);
+    EXPECT_THROW(coincidence::Workspace(first + 1, bytes, set.size()), std::invalid_argument);
 }
 
 // The caller's own floating-point setting is left as it was, and does not change the decision.
