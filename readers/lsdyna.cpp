@@ -76,7 +76,9 @@ public:
     bool next(std::string_view& line) {
         while (p_ < end_) {
             line = line_at(p_, end_);
-            p_ = next_line(p_, end_);
+            p_ = line.data() + line.size();  // past the line's end: its \r, then its \n
+            if (p_ < end_ && *p_ == '\r') ++p_;
+            if (p_ < end_ && *p_ == '\n') ++p_;
             if (!is_comment(line)) return true;
         }
         return false;
@@ -352,13 +354,6 @@ struct Nodes {
     std::vector<const char*> lines;
 };
 
-struct Elements {
-    std::vector<std::uint64_t> ids, parts, node_ids;
-    std::vector<std::uint32_t> types;
-    std::vector<std::uint64_t> starts{0};
-    std::vector<const char*> records;
-};
-
 struct PartTitle {
     std::string title;
     const char* at;
@@ -405,7 +400,7 @@ public:
             return sources_.where(node_lines[again]) + ": node " + std::to_string(mesh.node_ids[again]) +
                    " is defined twice (first at " + first_place(sources_, node_lines[first], node_lines[again]) + ")";
         });
-        connect_elements(mesh, index);
+        read_elements(mesh, index);
         mesh.warnings = std::move(warnings_);
         return mesh;
     }
@@ -617,31 +612,31 @@ private:
     }
 
     // -----------------------------------------------------------------------------------------
-    // Elements, record by record: a record's cards depend on the ones before it.
+    // Elements, record by record: a record's cards depend on the ones before it. The nodes are
+    // all read by then, and so are the parts: each element goes straight into the mesh.
 
-    void connect_elements(Mesh& mesh, const NodeIndex& index) {
-        Elements elements;
-        for (const ElementBlock& block : element_blocks_) parse_elements(block, mesh, elements);
-        reserve_on_huge_pages(mesh.element_nodes, elements.node_ids.size());
-        for (std::size_t e = 0; e < elements.ids.size(); ++e) {
-            for (auto k = elements.starts[e]; k < elements.starts[e + 1]; ++k) {
-                const std::uint32_t row = index.row_of(elements.node_ids[k]);
-                if (row == NodeIndex::kNone)
-                    fail(elements.records[e], "element " + std::to_string(elements.ids[e]) + " names node " +
-                                                  std::to_string(elements.node_ids[k]) + ", which no *NODE defines");
-                mesh.element_nodes.push_back(row);
-            }
+    void read_elements(Mesh& mesh, const NodeIndex& index) {
+        for (const ElementBlock& block : element_blocks_) {
+            // Room for as many elements as the block holds lines of a short free-format card.
+            const std::size_t most = static_cast<std::size_t>(block.end - block.begin) / 24;
+            reserve_on_huge_pages(mesh.element_ids, mesh.element_count() + most);
+            reserve_on_huge_pages(mesh.element_types, mesh.element_count() + most);
+            reserve_on_huge_pages(mesh.element_groups, mesh.element_count() + most);
+            reserve_on_huge_pages(mesh.element_starts, mesh.element_count() + 1 + most);
+            reserve_on_huge_pages(mesh.element_nodes, mesh.element_nodes.size() + block.kind->most_nodes * most);
+            parse_elements(block, index, mesh);
         }
-        mesh.element_ids = std::move(elements.ids);
-        mesh.element_types = std::move(elements.types);
-        mesh.element_starts = std::move(elements.starts);
-        std::unordered_map<std::uint64_t, std::uint32_t> groups;
-        mesh.element_groups.reserve(elements.parts.size());
-        for (const std::uint64_t pid : elements.parts) {
-            auto group = groups.find(pid);
-            if (group == groups.end()) group = groups.emplace(pid, mesh.group_names.number_of(part_name(pid))).first;
-            mesh.element_groups.push_back(group->second);
-        }
+    }
+
+    // The group of the element before, looked up again only when the next one's PID differs.
+    struct Group {
+        std::uint64_t pid = 0;
+        std::uint32_t number = 0;
+    };
+
+    std::uint32_t group_of(std::uint64_t pid, Mesh& mesh, Group& group) const {
+        if (pid != group.pid) group = {pid, mesh.group_names.number_of(part_name(pid))};
+        return group.number;
     }
 
     std::string part_name(std::uint64_t pid) const {
@@ -650,69 +645,81 @@ private:
         return part->second.title;
     }
 
-    void parse_elements(const ElementBlock& block, Mesh& mesh, Elements& out) const {
+    static std::string element_name(std::uint64_t eid) { return "element " + std::to_string(eid); }
+
+    void parse_elements(const ElementBlock& block, const NodeIndex& index, Mesh& mesh) const {
         const ElementKind& kind = *block.kind;
         const std::uint32_t type = mesh.type_names.number_of(std::string(kind.keyword));
         const Layout layout = uniform(10, 8, block.width);
         ReleaseBehind behind(sources_, block.begin);
         DataLines lines(block.begin, block.end);
+        Group group;
         std::string_view card;
         std::array<std::uint64_t, 10> nodes{};
         while (lines.next_filled(card)) {
             const Fields fields(card, layout);
             const auto eid = parse_id(fields[0], 1);
             if (!eid) fail(card.data(), "*" + std::string(kind.keyword) + ": " + not_an_id("EID", fields[0], 1));
-            const std::string subject = "element " + std::to_string(*eid);
             const auto pid = parse_id(fields[1], 1);
-            if (!pid) fail(card.data(), subject + ": " + not_an_id("PID", fields[1], 1));
+            if (!pid) fail(card.data(), element_name(*eid) + ": " + not_an_id("PID", fields[1], 1));
             std::size_t count = kind.most_nodes;
             // A solid whose card has EID and PID alone has its nodes, N1 to N10, on the next.
             if (&kind == &kSolid && fields.blank(2, 10)) {
                 const char* record = card.data();
-                if (!lines.next(card)) fail(record, subject + ": the block ends before its card of nodes");
+                if (!lines.next(card)) fail(record, element_name(*eid) + ": the block ends before its card of nodes");
                 count = 10;
-                read_node_ids(Fields(card, layout), 0, count, subject, card, nodes);
+                read_node_ids(Fields(card, layout), 0, count, *eid, card, nodes);
             } else {
-                read_node_ids(fields, 2, count, subject, card, nodes);
+                read_node_ids(fields, 2, count, *eid, card, nodes);
             }
-            const std::size_t start = out.node_ids.size();
-            for (std::size_t k = 0; k < count; ++k)
-                if (nodes[k] != 0 && std::find(out.node_ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                               out.node_ids.end(), nodes[k]) == out.node_ids.end())
-                    out.node_ids.push_back(nodes[k]);
-            const std::size_t distinct = out.node_ids.size() - start;
-            if (distinct < kind.least_nodes)
-                fail(card.data(), subject + ": " + std::to_string(distinct) + " distinct nodes, fewer than the " +
-                                      std::to_string(kind.least_nodes) + " of the smallest *" +
-                                      std::string(kind.keyword));
-            out.ids.push_back(*eid);
-            out.parts.push_back(*pid);
-            out.types.push_back(type);
-            out.starts.push_back(out.node_ids.size());
-            out.records.push_back(fields[0].data());
+            add_element_nodes(nodes, count, kind, *eid, card, index, mesh);
+            mesh.element_ids.push_back(*eid);
+            mesh.element_types.push_back(type);
+            mesh.element_groups.push_back(group_of(*pid, mesh, group));
             const bool mid_side = count == 8 && std::any_of(nodes.begin() + 4, nodes.begin() + 8,
                                                             [](std::uint64_t n) { return n != 0; });
-            skip_cards(lines, block.extra_cards + (block.per_mid_side && mid_side ? 1 : 0), subject, card);
+            skip_cards(lines, block.extra_cards + (block.per_mid_side && mid_side ? 1 : 0), *eid, card);
             behind.passed(lines.position());
         }
         behind.finish(block.end);
     }
 
-    void read_node_ids(const Fields& fields, std::size_t first, std::size_t count, const std::string& subject,
+    void read_node_ids(const Fields& fields, std::size_t first, std::size_t count, std::uint64_t eid,
                        std::string_view card, std::array<std::uint64_t, 10>& nodes) const {
         for (std::size_t k = 0; k < count; ++k) {
             const std::string_view text = fields[first + k];
             const auto id = text.empty() ? std::optional<std::uint64_t>(0) : parse_id(text, 0);
-            if (!id) fail(card.data(), subject + ": " + not_an_id("N" + std::to_string(k + 1), text, 0));
+            if (!id) fail(card.data(), element_name(eid) + ": " + not_an_id("N" + std::to_string(k + 1), text, 0));
             nodes[k] = *id;
         }
     }
 
+    // The element's nodes as rows, each once: LS-DYNA writes a tetrahedron as a hexahedron whose
+    // last nodes repeat the fourth, and leaves the fields of nodes it has not blank or 0.
+    void add_element_nodes(const std::array<std::uint64_t, 10>& nodes, std::size_t count, const ElementKind& kind,
+                           std::uint64_t eid, std::string_view card, const NodeIndex& index, Mesh& mesh) const {
+        const std::size_t start = mesh.element_nodes.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            if (nodes[k] == 0 || std::find(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(k), nodes[k]) !=
+                                     nodes.begin() + static_cast<std::ptrdiff_t>(k))
+                continue;
+            const std::uint32_t row = index.row_of(nodes[k]);
+            if (row == NodeIndex::kNone)
+                fail(card.data(), element_name(eid) + " names node " + std::to_string(nodes[k]) + ", which no *NODE defines");
+            mesh.element_nodes.push_back(row);
+        }
+        const std::size_t distinct = mesh.element_nodes.size() - start;
+        if (distinct < kind.least_nodes)
+            fail(card.data(), element_name(eid) + ": " + std::to_string(distinct) + " distinct nodes, fewer than the " +
+                               std::to_string(kind.least_nodes) + " of the smallest *" + std::string(kind.keyword));
+        mesh.element_starts.push_back(mesh.element_nodes.size());
+    }
+
     // The cards that the keyword's options add to each element, blank ones too.
-    void skip_cards(DataLines& lines, std::size_t cards, const std::string& subject, std::string_view last) const {
+    void skip_cards(DataLines& lines, std::size_t cards, std::uint64_t eid, std::string_view last) const {
         for (std::size_t k = 0; k < cards; ++k) {
             if (!lines.next(last))
-                fail(last.data(), subject + ": the block ends before its " + std::to_string(cards) +
+                fail(last.data(), element_name(eid) + ": the block ends before its " + std::to_string(cards) +
                                       (cards == 1 ? " card" : " cards") + " of options");
         }
     }
