@@ -83,8 +83,9 @@ TEST(LsdynaNodes, FixedColumnsFreeFormatCommentsAndFortranReals) {
         "       6             1.0             2.0             3.0       1       7\n"  // TC, RC
         "*node\n"                                   // keywords in any case
         "       7             9.0\n"
-        "*END\n"
-        "       8             9.0\n");              // nothing after *END is read
+        "*END\n"                                    // nothing after *END is read
+        "*NODE\n"
+        "       8             9.0\n");
     const std::vector<NodeRow> expected{{"1", 1.5, -2.0, 30.0}, {"2", 0.0, 1000.0, 0.25}, {"3", 0.5, 5.0, -0.015},
                                         {"4", 0.0, 7.0, 0.0},   {"5", 0.0, 0.0, 0.0},     {"6", 1.0, 2.0, 3.0},
                                         {"7", 9.0, 0.0, 0.0}};
@@ -300,7 +301,9 @@ TEST(LsdynaIncludes, IncludedFilesAreReadInTheirPlaces) {
               "*NODE\n"
               "9,9,0,0\n"
               "*END\n");
-    dir.write("parts/nodes.k", "*KEYWORD\n*NODE\n1,1,0,0\n*INCLUDE\ndeeper.k\n*END\n2,9,9,9\n");
+    // An included file's *KEYWORD sets no format: LS-DYNA takes the deck's, or the *INCLUDE's.
+    dir.write("parts/nodes.k",
+              "*KEYWORD LONG=Y\n*NODE\n" + node("1", "1", "0", "0") + "*INCLUDE\ndeeper.k\n*END\n*NODE\n2,9,9,9\n");
     dir.write("parts/deeper.k", "*NODE\n3,3,0,0\n");  // beside the file that includes it
     dir.write("library/from_path.k", "*NODE\n4,4,0,0\n");
     dir.write("long_names/a_file_whose_name_goes on_over_two_cards.k", "");
