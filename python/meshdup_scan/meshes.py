@@ -6,20 +6,27 @@ through its public API alone, and is imported only when a file needs it.
 import contextlib
 import dataclasses
 import errno
+import functools
 import io
 import os
 import re
+import select
 import stat
+import tempfile
 import warnings
 
 import meshdup
 import numpy as np
 
-from . import node_table
+from . import node_table, point_readers
 
 
 class ScanError(Exception):
     """A file that cannot be checked; str() is the reason, to follow the file's name."""
+
+    def __str__(self):
+        # A message is one line, whatever a library's text held.
+        return " ".join(super().__str__().split())
 
 
 class LocatedScanError(ScanError):
@@ -49,25 +56,83 @@ class Format:
     refusal: str = ""
 
 
+# How long a FIFO's writer may keep silent, as the native readers wait.
+PATIENCE_SECONDS = 2.0
+
+
+class Contents:
+    """A file to read: its path, and its bytes, read when first asked for. A FIFO or a device is
+    read for what it gives, never waited on: opening one waits for no writer, and a writer that
+    keeps silent for PATIENCE_SECONDS makes the file an error."""
+
+    def __init__(self, path, status):
+        self.path = path
+        self.regular = stat.S_ISREG(status.st_mode)
+
+    @functools.cached_property
+    def data(self):
+        try:
+            descriptor = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError as e:
+            raise ScanError(e.strerror) from None
+        with open(descriptor, "rb", buffering=0) as file:
+            data = file.read() if self.regular else read_stream(file)
+        if not data:
+            raise ScanError("the file is empty" if self.regular else
+                            "it gives nothing to read: no writer, or one that wrote nothing")
+        return data
+
+
+def read_stream(file):
+    blocks = []
+    waiting = select.poll()
+    waiting.register(file, select.POLLIN)
+    while True:
+        try:
+            block = file.read(1 << 16)
+        except OSError as e:
+            raise ScanError(e.strerror) from None
+        if block is None:  # nothing yet
+            if not waiting.poll(PATIENCE_SECONDS * 1000):
+                raise ScanError("its writer gives nothing to read")
+        elif block:
+            blocks.append(block)
+        else:
+            return b"".join(blocks)
+
+
+@contextlib.contextmanager
+def meshio_source(contents):
+    """A path meshio can open without waiting: the file's own, or for a FIFO or a device, a
+    temporary copy of what it gave, under the same extension (meshio reads some by it)."""
+    if contents.regular:
+        yield contents.path
+        return
+    with tempfile.NamedTemporaryFile(suffix=os.path.splitext(contents.path)[1]) as copy:
+        copy.write(contents.data)
+        copy.flush()
+        yield copy.name
+
+
 def native_reader(format_name, id_source):
-    def read(path):
+    def read(contents):
         try:
             # A node check needs no element: their data is skipped unread.
-            mesh = meshdup.read_mesh(path, format_name, elements=False)
+            mesh = meshdup.read_mesh(contents.path, format_name, elements=False)
         except meshdup.MeshReadError as e:
             raise LocatedScanError(str(e)) from None
         return Scanned(mesh.points, mesh.node_names, id_source, format_name, mesh.label,
-                       lambda: cells_read_by_meshio(path, format_name, mesh.points),
+                       lambda: cells_read_by_meshio(contents, format_name, mesh.points),
                        mesh.local_nodes, warnings=mesh.warnings)
     return read
 
 
-def cells_read_by_meshio(path, format_name, points):
-    """The cells of a natively read file, where meshio reads it too and finds the same points in
-    the same order; otherwise none, and --vtu shows the points alone."""
+def cells_read_by_meshio(contents, format_name, points):
+    """The cells of a file whose points were read here, where meshio reads it too and finds the
+    same points in the same order; otherwise none, and --vtu shows the points alone."""
     try:
-        with contextlib.redirect_stderr(io.StringIO()):
-            mesh = meshio_read(meshio_reader(format_name), path, format_name)
+        with contextlib.redirect_stderr(io.StringIO()), meshio_source(contents) as source:
+            mesh = meshio_read(meshio_reader(format_name), source, format_name)
     except ScanError:
         return []
     same = mesh.points.shape == points.shape and np.array_equal(mesh.points, points)
@@ -96,19 +161,51 @@ def read_bulk_data(path):
 
 
 def reader_by_position(format_name):
-    def read(path):
-        mesh = meshio_read(meshio_reader(format_name), path, format_name)
+    def read(contents):
+        with meshio_source(contents) as source:
+            mesh = meshio_read(meshio_reader(format_name), source, format_name)
         return scanned(mesh, format_name)
     return read
 
 
-def read_node_table(path):
+def checked_reader(format_name, read_points, meshio_reads_alike):
+    """A format whose points are read and checked here (point_readers); meshio reads its cells,
+    for --vtu, from a file whose data meshio_reads_alike finds it would read as these readers do."""
+    def read(contents):
+        try:
+            points = read_points(contents.data)
+        except point_readers.FileError as e:
+            raise located(contents, e) from None
+
+        def cells():
+            try:
+                alike = meshio_reads_alike(contents.data)
+            except point_readers.FileError:
+                alike = False
+            return cells_read_by_meshio(contents, format_name, points) if alike else []
+        return Scanned(points, by_position, "positions", format_name, FORMATS[format_name].label,
+                       cells)
+    return read
+
+
+def located(contents, error):
+    """A reader's FileError as a ScanError, with its line where it has one."""
+    if error.offset is None:
+        return ScanError(str(error))
+    line = contents.data.count(b"\n", 0, error.offset) + 1
+    return LocatedScanError(f"{contents.path}:{line}: {error}")
+
+
+def vtu_arrays_all_whole(data):
+    point_readers.check_vtu_arrays(data)
+    return True
+
+
+def read_node_table(contents):
     try:
-        points = node_table.read_points(path)
+        points = node_table.table_points(contents.data)
     except node_table.NodeTableError as e:
         raise ScanError(str(e)) from None
-    except OSError as e:
-        raise ScanError(e.strerror) from None
     return Scanned(points, by_position, "positions", "meshdup", FORMATS["meshdup"].label, list)
 
 
@@ -119,23 +216,26 @@ FORMATS = {
     "nastran": Format("Nastran bulk data", (".bdf", ".nas", ".fem"),
                       native_reader("nastran", "the file's GRID IDs")),
     "vtk": Format("VTK legacy", (".vtk",), reader_by_position("vtk")),
-    "vtu": Format("VTK XML", (".vtu",), reader_by_position("vtu")),
+    "vtu": Format("VTK XML", (".vtu",),
+                  checked_reader("vtu", point_readers.read_vtu, vtu_arrays_all_whole)),
     "medit": Format("medit", (".mesh",), reader_by_position("medit")),
-    "obj": Format("OBJ", (".obj",), reader_by_position("obj")),
+    "obj": Format("OBJ", (".obj",), checked_reader("obj", point_readers.read_obj,
+                                                   lambda data: True)),
     "off": Format("OFF", (".off",), reader_by_position("off")),
     "ply": Format("PLY", (".ply",), reader_by_position("ply")),
     "meshdup": Format("meshdup's node table", (".dat",), read_node_table),
-    "tecplot": Format("Tecplot", (".dat",), reader_by_position("tecplot")),
+    "tecplot": Format("Tecplot", (".dat",), checked_reader(
+        "tecplot", point_readers.read_tecplot, point_readers.tecplot_lines_as_meshio_reads)),
     "stl": Format("STL", (".stl",), refusal="STL has no shared nodes (each facet corner is its own "
                   "point), so every corner would coincide with its neighbours: nothing to check"),
 }
 
 
-def format_for(path):
+def format_for(contents):
     """The format named by the file's extension; .dat is meshdup's node table or else Tecplot."""
-    extension = os.path.splitext(path)[1].lower()
+    extension = os.path.splitext(contents.path)[1].lower()
     if extension == ".dat":
-        return "meshdup" if node_table.looks_like_node_table(path) else "tecplot"
+        return "meshdup" if node_table.is_node_table(contents.data) else "tecplot"
     for name, fmt in FORMATS.items():
         if extension in fmt.extensions:
             return name
@@ -150,15 +250,16 @@ def read_mesh(path, format_name=None):
         raise ScanError(e.strerror) from None
     if stat.S_ISDIR(status.st_mode):
         raise ScanError(os.strerror(errno.EISDIR))
-    fmt = FORMATS[format_name or format_for(path)]
+    contents = Contents(path, status)
+    fmt = FORMATS[format_name or format_for(contents)]
     if fmt.read is None:
         raise ScanError(fmt.refusal)
-    if stat.S_ISREG(status.st_mode) and status.st_size == 0:
+    if contents.regular and status.st_size == 0:
         raise ScanError("the file is empty")
     # meshio writes its warnings (a section not closed, cells it skips) on standard error, with
     # no file name: they are kept, to be written as this command's own lines.
     with contextlib.redirect_stderr(io.StringIO()) as notes:
-        result = fmt.read(path)
+        result = fmt.read(contents)
     result.path = path
     result.notes = [" ".join(note.split()) for note in MESHIO_NOTE.split(notes.getvalue())
                     if note.strip()]
@@ -198,6 +299,8 @@ def by_position(rows):
 
 def scanned(mesh, format_name):
     points = np.asarray(mesh.points, dtype=np.float64)
+    if points.size == 0:  # meshio gives a file of no points as an array of shape (0,)
+        points = np.zeros((0, 3))
     if points.ndim != 2 or points.shape[1] not in (2, 3):
         raise ScanError(f"points of shape {points.shape}, not 2-D or 3-D")
     if points.shape[1] == 2:

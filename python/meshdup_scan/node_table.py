@@ -19,7 +19,8 @@ import re
 
 import numpy as np
 
-__all__ = ["NodeTableError", "looks_like_node_table", "read_points"]
+__all__ = ["NodeTableError", "is_node_table", "looks_like_node_table", "read_points",
+           "table_points"]
 
 _EOF = -1
 _BLANK, _TAB, _NEWLINE = ord(" "), ord("\t"), ord("\n")
@@ -395,7 +396,11 @@ def read_points(path):
     array whose row k is the (k+1)-th point record. Raises NodeTableError where meshdup would
     end with its fatal I/O report, and OSError when the file cannot be read."""
     with open(path, "rb") as f:
-        data = f.read()
+        return table_points(f.read())
+
+
+def table_points(data):
+    """The points of the table whose bytes are data, as read_points gives them."""
     return _read_table(data)
 
 
@@ -408,16 +413,21 @@ _TECPLOT_OPENING = re.compile(
 
 
 def looks_like_node_table(path):
-    """Whether a .dat file is meshdup's node table rather than Tecplot, which shares the
-    extension. The table's three header lines are free text, so they decide nothing alone.
-    The file is Tecplot when it starts with Tecplot's binary mark, or when its first line that
+    """Whether the .dat file at path is meshdup's node table: is_node_table of its start."""
+    with open(path, "rb") as f:
+        return is_node_table(f.read(_INSPECTED_BYTES))
+
+
+def is_node_table(data):
+    """Whether a .dat file, whose bytes (or first 64 KiB at least) are data, is meshdup's node
+    table rather than Tecplot, which shares the extension. The table's three header lines are
+    free text, so they decide nothing alone. The file is Tecplot when it starts with Tecplot's binary mark, or when its first line that
     is neither blank nor a '#' comment opens a Tecplot record (TITLE =, VARIABLES =, FILETYPE =,
     ZONE) and its first 64 KiB do not read as a table: header, count record and first point
     record, by meshdup's rules. So a table whose header begins "TITLE = ..." stays a table; a
     Tecplot file with three keyword lines and only integers in its first four values of data
     would pass for one (and read as such)."""
-    with open(path, "rb") as f:
-        start = f.read(_INSPECTED_BYTES)
+    start = data[:_INSPECTED_BYTES]
     if start.startswith(_TECPLOT_BINARY):
         return False
     if not _TECPLOT_OPENING.match(_first_meaningful_line(start)):
