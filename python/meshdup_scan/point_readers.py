@@ -526,9 +526,12 @@ def _inflated(compressor, block, expected, number):
             whole = inflater.eof
     except errors as e:
         raise FileError(f"compressed block {number} does not decompress ({e})") from None
-    if len(out) != expected or not whole:
-        raise FileError(f"compressed block {number} gives {len(out)}{'+' if len(out) > expected else ''}"
-                        f" bytes, its header states {expected}")
+    if len(out) > expected or (len(out) == expected and not whole):
+        raise FileError(f"compressed block {number} gives more than the {expected} bytes its "
+                        "header states")
+    if len(out) < expected:
+        raise FileError(f"compressed block {number} gives {len(out)} bytes, its header states "
+                        f"{expected}")
     return out
 
 

@@ -10,8 +10,12 @@ def text_report(scanned, tolerance, pairs, groups, show_pairs):
     """The report's lines, each ended by a line feed."""
     lines = [f"file: {scanned.path}",
              f"format: {scanned.format_label}; node IDs: {scanned.id_source}",
-             f"points: {len(scanned.points)}",
-             f"tolerance: {tolerance_text(tolerance)}"]
+             f"points: {len(scanned.points)}"]
+    left_out = not_finite(scanned.points)
+    if left_out:
+        lines.append(f"left out: {counted(left_out, 'node')} with NaN or infinite coordinates, "
+                     "which coincide with nothing")
+    lines.append(f"tolerance: {tolerance_text(tolerance)}")
     if tolerance.box is not None:
         lines.append(f"box: {box_text(tolerance.box)}")
     lines.append(f"metric: {METRIC}")
@@ -40,6 +44,7 @@ def json_report(scanned, tolerance, pairs, groups):
         "format": scanned.format_name,
         "node_ids": "position" if scanned.id_source == "positions" else "file",
         "points": len(scanned.points),
+        "left_out": not_finite(scanned.points),
         "tolerance": tolerance.value,
         "relative": tolerance.factor,
         "box": None if tolerance.box is None else {
@@ -87,9 +92,14 @@ def box_text(box):
     extent = " x ".join(f"[{low!r}, {high!r}]" for low, high in zip(box.low, box.high))
     if box.left_out == 0:
         return f"{extent}, of all {counted(box.points, 'point')}"
-    return (f"{extent}, of the {counted(box.points, 'point')} with finite coordinates; "
-            f"{box.left_out} with an infinite or NaN coordinate left out, as they coincide "
-            "with nothing")
+    # The line "left out:" counts the others.
+    return f"{extent}, of the {counted(box.points, 'point')} with finite coordinates"
+
+
+def not_finite(points):
+    """The nodes left out of the search for a NaN or infinite coordinate: they coincide with
+    nothing, as meshdup's sum of differences is never below the tolerance for them."""
+    return len(points) - int(np.isfinite(points).all(axis=1).sum())
 
 
 def coordinates(point):

@@ -128,7 +128,8 @@ BAD_FILE_CASES = [
     ("more ASCII values than NumberOfPoints", "a.vtu",
      replaced(ASCII, b'NumberOfPoints="4"', b'NumberOfPoints="3"'),
      "a.vtu: Piece 1: NumberOfPoints=\"3\" needs 9 values in Points, which hold 12"),
-    ("a byte count beyond the data", "a.vtu", replaced(RAW, b"\x60\x00\x00\x00", b"\x68\x00\x00\x00"),
+    ("a byte count beyond the data", "a.vtu",
+     replaced(RAW, b"\x60\x00\x00\x00", b"\x68\x00\x00\x00"),
      "a.vtu: DataArray 'Points': its header states 104 bytes, its data holds 96"),
     ("a byte count short of the data", "a.vtu",
      replaced(BINARY, POINTS_BASE64,
@@ -136,7 +137,11 @@ BAD_FILE_CASES = [
      "a.vtu: DataArray 'Points': its header states 88 bytes, its data holds 96"),
     ("a compressed block of the wrong size", "a.vtu",
      replaced(RAW_ZLIB, struct.pack("<III", 1, 96, 96), struct.pack("<III", 1, 64, 64)),
-     "a.vtu: DataArray 'Points': compressed block 1 gives 65+ bytes, its header states 64"),
+     "a.vtu: DataArray 'Points': compressed block 1 gives more than the 64 bytes its header "
+     "states"),
+    ("a compressed block short of its size", "a.vtu",
+     replaced(RAW_ZLIB, struct.pack("<III", 1, 96, 96), struct.pack("<III", 1, 128, 128)),
+     "a.vtu: DataArray 'Points': compressed block 1 gives 96 bytes, its header states 128"),
     ("a compressed block that is not zlib", "a.vtu", replaced(RAW_ZLIB, b"\x78\x9c", b"\x00\x00"),
      "a.vtu: DataArray 'Points': compressed block 1 does not decompress (Error -3 while "
      "decompressing data: unknown compression method)"),
@@ -160,8 +165,8 @@ BAD_FILE_CASES = [
      "t.dat: the zone states 5 nodes and 1 elements: 15 values of 3 variables and 4 element "
      "nodes, 19 numbers in all; its data holds 16"),
     ("F=FEPOINT and N=: fewer nodes", "t.dat",
-     tecplot(nodes=5).replace("NODES", "N").replace("DATAPACKING = POINT, ZONETYPE", "F=FEPOINT, ET")
-     .encode(),
+     tecplot(nodes=5).replace("NODES", "N")
+     .replace("DATAPACKING = POINT, ZONETYPE", "F=FEPOINT, ET").encode(),
      "t.dat: the zone states 5 nodes and 1 elements: 15 values of 3 variables and 4 element "
      "nodes, 19 numbers in all; its data holds 16"),
     ("no values at all", "t.dat", tecplot(values="").replace("1 2 3 4\n", "").encode(),
@@ -274,3 +279,31 @@ def test_a_file_of_mode_000_is_named_and_the_run_goes_on(scan, fixtures, tmp_pat
 def test_an_error_text_is_one_line(scan_here):
     from meshdup_scan.meshes import ScanError
     assert str(ScanError("meshio:\n  line 2\tof its text ")) == "meshio: line 2 of its text"
+
+
+# Points 1 and 4 made NaN or infinite: only 2 and 3 are left to coincide.
+NOT_FINITE = [[np.nan, 0.0, 0.0], [1.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, -np.inf, 0.0]]
+NOT_FINITE_CASES = [
+    ("1e400 in ASCII", "a.vtu",
+     replaced(replaced(ASCII, b">0.0 ", b">nan "), b" 1.0 0.0</DataArray>",
+              b" 1e400 0.0</DataArray>")),
+    ("NaN and -inf in binary", "b.vtu", vtu(NOT_FINITE, "raw")),
+    ("nan and -infinity in Tecplot", "t.dat",
+     tecplot(values="NaN 0.0 0.0\n1.0 0.0 0.0\n1.0 0.0 0.0\n0.0 -Infinity 0.0").encode()),
+    ("1e400 and -inf in OBJ", "m.obj", OBJ.replace("v 0.0 0.0 0.0", "v 1e400 0.0 0.0")
+     .replace("v 0.0 1.0", "v 0.0 -inf").encode()),
+]
+
+
+@pytest.mark.parametrize("what, name, data", NOT_FINITE_CASES,
+                         ids=[case[0] for case in NOT_FINITE_CASES])
+def test_nodes_left_out_for_nan_or_infinite_coordinates_are_reported(scan_here, tmp_path, what,
+                                                                     name, data):
+    (tmp_path / name).write_bytes(data)
+    text = scan_here(name, cwd=tmp_path)
+    report = scan_here("--json", name, cwd=tmp_path)
+    assert text[1:] == report[1:] == ("", 1)
+    assert text[0].splitlines()[2:4] == [
+        "points: 4", "left out: 2 nodes with NaN or infinite coordinates, which coincide with "
+        "nothing"]
+    assert (json.loads(report[0])["left_out"], json.loads(report[0])["groups"]) == (2, GROUPS)
