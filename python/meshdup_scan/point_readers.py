@@ -55,7 +55,8 @@ def numbers(tokens, integers=False):
         index = next(k for k, token in enumerate(tokens) if not whole(token))
         what = "a whole number" if integers else "a number"
         raise BadToken(f"{shown(tokens[index])} is not {what}", index)
-    return np.fromstring(b" ".join(tokens), sep=" ")
+    # numpy's conversion of text to float64 is correctly rounded, as Python's float() is.
+    return np.array(tokens, dtype=bytes).astype(np.float64)
 
 
 def token_offset(data, start, index):
