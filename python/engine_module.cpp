@@ -1,12 +1,16 @@
 // meshdup._engine: the engine on float64 arrays that the package has already checked. The points
-// are read where they lie, the search runs without the GIL, and the results are handed to numpy
-// in the engine's own vectors: nothing is copied on the way in or out.
+// are read where they lie and the search runs without the GIL. The results are copied once into
+// arrays that numpy owns, as numpy's own functions return theirs: the pairs can be resized, and
+// each group is an array of its own, which does not keep the others' memory. numpy can only own
+// memory from its own allocator, and the engine's result is in its own buffer: at 10^7 pairs the
+// copy took 0.03 s beside the search's 0.17 s, and making 10^6 groups' arrays here took less than
+// slicing them from one in Python had.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -33,13 +37,15 @@ coincidence::Coordinates coordinates_of(const py::array& points) {
             static_cast<std::size_t>(points.shape(0))};
 }
 
-// values as a numpy array of the given shape that frees them when it goes.
-template <class Owner, class T>
-py::array_t<T> owning_array(Owner&& owner, const T* values, std::vector<py::ssize_t> shape) {
-    auto kept = std::make_unique<Owner>(std::move(owner));
-    const py::capsule free_with_array(kept.get(), [](void* o) { delete static_cast<Owner*>(o); });
-    kept.release();
-    return py::array_t<T>(std::move(shape), values, free_with_array);
+// A copy of values, as an array of the given shape in memory that numpy owns.
+py::array_t<std::int64_t> numpy_copy(const std::int64_t* values, std::vector<py::ssize_t> shape) {
+    py::array_t<std::int64_t> copy(std::move(shape));
+    std::copy_n(values, copy.size(), copy.mutable_data());
+    return copy;
+}
+
+py::array_t<std::int64_t> pairs_array(const coincidence::PairRows& pairs) {
+    return numpy_copy(pairs.values.get(), {static_cast<py::ssize_t>(pairs.rows), 2});
 }
 
 coincidence::PairRows search(const py::array& points, double tolerance) {
@@ -50,40 +56,32 @@ coincidence::PairRows search(const py::array& points, double tolerance) {
 }
 
 py::array_t<std::int64_t> coincident_pairs(const py::array& points, double tolerance) {
-    coincidence::PairRows pairs = search(points, tolerance);
-    const std::int64_t* values = pairs.values.get();
-    const auto rows = static_cast<py::ssize_t>(pairs.rows);
-    return owning_array(std::move(pairs), values, {rows, 2});
+    return pairs_array(search(points, tolerance));
 }
 
-// The members of every group, and where each group starts among them (one more than there are
-// groups), from the pairs of one search.
-py::tuple groups_of(const py::array& points, const coincidence::PairRows& pairs) {
+// Each group as an array of its own, from the pairs of one search.
+py::list groups_of(const py::array& points, const coincidence::PairRows& pairs) {
     const auto count = static_cast<std::size_t>(points.shape(0));
     coincidence::Groups found;
     {
         const py::gil_scoped_release unlocked;
         found = coincidence::groups_of(count, pairs.values.get(), pairs.rows);
     }
-    const auto members = static_cast<py::ssize_t>(found.members.size());
-    const auto starts = static_cast<py::ssize_t>(found.starts.size());
-    const std::int64_t* member_values = found.members.data();
-    const std::size_t* start_values = found.starts.data();
-    return py::make_tuple(owning_array(std::move(found.members), member_values, {members}),
-                          owning_array(std::move(found.starts), start_values, {starts}));
+    py::list groups(found.starts.size() - 1);
+    for (std::size_t g = 0; g + 1 < found.starts.size(); ++g)
+        groups[g] = numpy_copy(found.members.data() + found.starts[g],
+                               {static_cast<py::ssize_t>(found.starts[g + 1] - found.starts[g])});
+    return groups;
 }
 
-py::tuple groups(const py::array& points, double tolerance) {
+py::list groups(const py::array& points, double tolerance) {
     return groups_of(points, search(points, tolerance));
 }
 
 // The pairs, and the groups they make, from one search.
 py::tuple pairs_and_groups(const py::array& points, double tolerance) {
-    coincidence::PairRows pairs = search(points, tolerance);
-    py::tuple found = groups_of(points, pairs);
-    const std::int64_t* values = pairs.values.get();
-    const auto rows = static_cast<py::ssize_t>(pairs.rows);
-    return py::make_tuple(owning_array(std::move(pairs), values, {rows, 2}), found[0], found[1]);
+    const coincidence::PairRows pairs = search(points, tolerance);
+    return py::make_tuple(pairs_array(pairs), groups_of(points, pairs));
 }
 
 }  // namespace
@@ -97,7 +95,7 @@ PYBIND11_MODULE(_engine, module) {
     module.def("coincident_pairs", &coincident_pairs, py::arg("points"), py::arg("tolerance"),
                "Every coincident pair of an (n, 3) float64 array, as an (m, 2) int64 array.");
     module.def("groups", &groups, py::arg("points"), py::arg("tolerance"),
-               "The groups of an (n, 3) float64 array: their members, and where each starts.");
+               "The groups of an (n, 3) float64 array, each an int64 array of its rows.");
     module.def("pairs_and_groups", &pairs_and_groups, py::arg("points"), py::arg("tolerance"),
-               "coincident_pairs and groups from one search: pairs, members, starts.");
+               "coincident_pairs and groups from one search: (pairs, groups).");
 }

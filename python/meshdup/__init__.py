@@ -19,16 +19,19 @@ the pairs that a loop over all pairs making that decision would find, in the sam
 Points are an (n, 3) array-like of real numbers, one row of x, y, z per point: a list of lists,
 or a numpy array of any integer type or of floats up to 64 bits, in either byte order, at any
 strides (a view of some columns of a wider table, rows reversed); not a masked array, whose
-mask would be ignored. A float64 array in native byte order whose strides are whole elements,
+mask would be ignored. An empty list, like any empty one-dimensional array, is no points. A float64 array in native byte order whose strides are whole elements,
 C- or Fortran-ordered or such a view, is searched where it lies, without a copy; anything else
 is converted to float64 once. A value that float64 cannot hold exactly (a large integer, a long
 double with more precision) raises ValueError rather than being rounded. The caller's array is
 never modified. There may be no points at all, and up to 2**32 - 1 of them as memory allows.
 
-The tolerance is any positive finite real number; None means meshdup's own, TOLERANCE
+The tolerance is any positive finite real number that float64 holds exactly: a Python or numpy
+scalar, or a 0-d array; None means meshdup's own, TOLERANCE
 (float32's 1e-10 widened to float64). Or relative=R gives a tolerance of R times the diagonal
 of the bounding box of the points with finite coordinates (relative_tolerance). The search runs
-without holding the GIL.
+without holding the GIL, and Ctrl-C stops it within a fraction of a second: KeyboardInterrupt,
+with nothing left running. The results are arrays of their own, which numpy owns: a group kept
+keeps only its own rows.
 
 read_mesh reads the points of a mesh file in the formats engineers' decks come in, with the
 file's own node IDs (help(meshdup.files)).
@@ -62,7 +65,8 @@ def coincident_pairs(points, tolerance=None, *, relative=None):
     has shape (0, 2).
 
     points: an (n, 3) array-like of real numbers, one row of x, y, z per point.
-    tolerance: a positive finite real number; None (the default) is TOLERANCE.
+    tolerance: a positive finite real number, or a 0-d array of one; None (the default) is
+    TOLERANCE.
     relative: instead of tolerance, a positive finite real number R: the tolerance is R times
     the diagonal of the box of the points with finite coordinates (relative_tolerance).
 
@@ -87,15 +91,13 @@ def groups(points, tolerance=None, *, relative=None):
     points, tolerance, relative and the errors raised are as for coincident_pairs.
     """
     points = _float64_points(points)
-    return _split(*_engine.groups(points, _tolerance_for(points, tolerance, relative)))
+    return _engine.groups(points, _tolerance_for(points, tolerance, relative))
 
 
 def pairs_and_groups(points, tolerance=None, *, relative=None):
     """(coincident_pairs(points, ...), groups(points, ...)), from one search."""
     points = _float64_points(points)
-    pairs, members, starts = _engine.pairs_and_groups(points,
-                                                      _tolerance_for(points, tolerance, relative))
-    return pairs, _split(members, starts)
+    return _engine.pairs_and_groups(points, _tolerance_for(points, tolerance, relative))
 
 
 def relative_tolerance(points, relative):
@@ -139,12 +141,9 @@ def _finite_box(points):
     return Box(tuple(low), tuple(high), diagonal, len(kept), len(points) - len(kept))
 
 
-def _split(members, starts):
-    bounds = starts.tolist()
-    return [members[start:end] for start, end in zip(bounds, bounds[1:])]
-
-
 def _positive_finite(number, name):
+    if isinstance(number, np.ndarray) and number.ndim == 0:
+        number = number[()]  # the scalar it holds, judged by its own type
     held = np.empty((), dtype=object)  # as it is: np.array would unpack a sequence
     held[()] = number
     value = float(_exact_float64(held, name, f"{name} must be a real number"))
@@ -166,8 +165,7 @@ def _float64_points(points):
         array = np.asarray(points)
     if array.dtype != object:  # text refused as text, whatever its shape
         _refuse_unless_real(array.dtype.type, "points must hold real numbers")
-    if array.ndim != 2 or array.shape[1] != 3:
-        raise ValueError(f"points must be an (n, 3) array, one row of x, y, z per point, not shape {array.shape}")
+    array = _table(array)
     if array.dtype == object:
         return _exact_float64(array, "points", "points must hold real numbers")
     if _readable_in_place(array):
@@ -176,6 +174,15 @@ def _float64_points(points):
     if _may_change(array.dtype):
         _refuse_changed(array, values, _changed(array, values), "points")
     return values
+
+
+def _table(array):
+    """array as (n, 3); an empty list has shape (0,), and is no points."""
+    if array.shape == (0,):
+        return array.reshape(0, 3)
+    if array.ndim != 2 or array.shape[1] != 3:
+        raise ValueError(f"points must be an (n, 3) array, one row of x, y, z per point, not shape {array.shape}")
+    return array
 
 
 def _readable_in_place(array):
@@ -248,5 +255,11 @@ def _refuse_unless_real(kind, what):
         raise TypeError(f"{what}, not bool (numpy does not count bool as a number)")
     if issubclass(kind, (str, bytes)):  # numpy's text types are among these
         raise TypeError(f"{what}, not text ({kind.__name__}), even text that reads as a number")
+    if issubclass(kind, np.timedelta64):  # which numpy counts among its integers
+        raise TypeError(f"{what}, not durations (timedelta64)")
     if not issubclass(kind, numbers.Real):
-        raise TypeError(f"{what}, not {'None' if kind is type(None) else kind.__name__}")
+        raise TypeError(f"{what}, not {_NON_NUMBERS.get(kind, kind.__name__)}")
+
+
+# Names for types that are not numbers, where the type's own name would not tell the user.
+_NON_NUMBERS = {type(None): "None", np.void: "records or raw bytes (a structured or void dtype)"}

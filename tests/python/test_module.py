@@ -1,5 +1,7 @@
 """The Python module meshdup: its results against the all-pairs loop, every form of points it
-takes, its errors, the float64 arrays it searches without a copy, and the GIL it lets go of."""
+takes, its errors, the float64 arrays it searches without a copy, the arrays it returns, the
+GIL it lets go of and the Ctrl-C it answers."""
+import datetime
 import doctest
 import pickle
 import sys
@@ -77,6 +79,10 @@ KNOWN_CASES = [
     ("a row repeated by a zero stride", np.broadcast_to(np.array([1.0, 2, 3]), (3, 3)), None,
      [[0, 1], [0, 2], [1, 2]]),
     ("no points", np.empty((0, 3)), None, []),
+    ("an empty list is no points", [], None, []),
+    ("an empty tuple", (), None, []),
+    ("an empty one-dimensional array", np.empty(0), None, []),
+    ("an empty int array", np.empty(0, dtype=np.int32), None, []),
     ("one point", [[1, 2, 3]], None, []),
 ]
 
@@ -86,6 +92,8 @@ def test_known_cases(name, points, tolerance, pairs):
     found = meshdup.coincident_pairs(points, tolerance)
     assert found.dtype == np.int64 and found.shape == (len(pairs), 2)
     assert found.tolist() == pairs
+    both_pairs, _ = meshdup.pairs_and_groups(points, tolerance)
+    assert both_pairs.tolist() == pairs
 
 
 @pytest.mark.skipif(not X87, reason="the reference loop decides in x87 extended precision")
@@ -234,7 +242,7 @@ LAYOUTS = [
 def test_float64_arrays_are_searched_where_they_lie(name, layout, converted):
     points = layout(large())
     # numpy reports the memory of its arrays to tracemalloc; the engine's own work arrays are
-    # not numpy's, and the pairs are handed over in the engine's vector.
+    # not numpy's, and these points make no pairs for numpy to hold.
     tracemalloc.start()
     try:
         meshdup.coincident_pairs(points)
@@ -245,16 +253,27 @@ def test_float64_arrays_are_searched_where_they_lie(name, layout, converted):
     assert (peak >= points.size * 8) == converted, f"{peak} bytes at most"
 
 
-def test_results_are_the_engines_vectors_not_copies():
-    points = np.zeros((1000, 3))  # every pair: 499500 pairs, 8 MB
-    tracemalloc.start()
-    try:
-        pairs = meshdup.coincident_pairs(points, 1.0)
-        peak = tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
-    assert pairs.shape == (499500, 2) and peak < pairs.nbytes // 10
-    assert pairs.flags.owndata is False and pairs.flags.c_contiguous
+def owns_itself(array):
+    return array.base is None and array.flags.owndata and array.flags.c_contiguous
+
+
+def test_results_are_arrays_that_numpy_owns():
+    """The pairs can be resized, and each group holds only its own memory: a group kept does
+    not keep the others alive."""
+    points = np.repeat(np.arange(4.0)[:, None] * [1, 0, 0], [3, 1, 2, 2], axis=0)
+    pairs = meshdup.coincident_pairs(points)
+    both_pairs, both_groups = meshdup.pairs_and_groups(points)
+    assert owns_itself(pairs) and owns_itself(both_pairs)
+    pairs.resize((2, 2))  # refused for an array that another's memory backs
+    both_pairs.resize((2, 2))
+    assert pairs.tolist() == both_pairs.tolist() == [[0, 1], [0, 2]]
+    found = meshdup.groups(points)
+    assert [g.tolist() for g in found] == [[0, 1, 2], [4, 5], [6, 7]]
+    assert all(owns_itself(g) for g in found + both_groups)
+    kept = found[1]
+    del found
+    kept.resize(3)
+    assert kept.tolist() == [4, 5, 0]
 
 
 # (name, points, error, text in its message)
@@ -264,7 +283,8 @@ POINT_ERRORS = [
     ("three dimensions", np.zeros((2, 3, 1)), ValueError, "(n, 3)"),
     ("rows of different lengths", [[0, 0, 0], [1, 1]], ValueError, "(n, 3)"),
     ("a number", 5.0, ValueError, "(n, 3)"),
-    ("an empty list", [], ValueError, "(n, 3)"),
+    ("an empty row", [[]], ValueError, "not shape (1, 0)"),
+    ("a table of no columns", np.empty((2, 0)), ValueError, "not shape (2, 0)"),
     ("text that reads as numbers", [["1", "2", "3"]], TypeError, "text"),
     ("a text array", np.array([["1", "2", "3"]]), TypeError, "text"),
     ("bytes", [[b"1", b"2", b"3"]], TypeError, "text"),
@@ -276,7 +296,16 @@ POINT_ERRORS = [
     ("a complex among floats", [[0.0, 1j, 0.0]], TypeError, "complex"),
     ("None in an object array", np.array([[0, None, 0]], dtype=object), TypeError, "None"),
     ("None in a list", [[0, 0, None]], TypeError, "None"),
-    ("dates", np.zeros((2, 3), dtype="datetime64[s]"), TypeError, "datetime64"),
+    ("dates", np.zeros((2, 3), dtype="datetime64[s]"), TypeError, "points must hold real numbers, not datetime64"),
+    ("durations, which numpy counts as integers", np.zeros((2, 3), dtype="timedelta64[s]"), TypeError,
+     "points must hold real numbers, not durations (timedelta64)"),
+    ("an empty array of durations", np.empty(0, dtype="timedelta64[s]"), TypeError, "durations"),
+    ("durations among ints", [[0, np.timedelta64(1, "s"), 0]], TypeError, "durations"),
+    ("Python's durations", [[0, datetime.timedelta(1), 0]], TypeError, "not timedelta"),
+    ("records", np.zeros((2, 3), dtype=[("x", "f8")]), TypeError,
+     "points must hold real numbers, not records or raw bytes (a structured or void dtype)"),
+    ("raw bytes", np.zeros((2, 3), dtype="V8"), TypeError, "records or raw bytes"),
+    ("objects that are not numbers", np.array([[0, {}, 0]], dtype=object), TypeError, "not dict"),
     ("a masked array, whose mask would be ignored",
      np.ma.masked_array([[0, 0, 0], [0, 0, 0]], mask=[[0, 0, 0], [1, 0, 0]]), TypeError,
      "points must not be a masked array"),
@@ -332,12 +361,26 @@ TOLERANCE_ERRORS = [
     (b"1e-3", TypeError, "text"),
     (True, TypeError, "bool"),
     ([1e-3], TypeError, "not list"),
-    (np.array(1e-3), TypeError, "not ndarray"),
+    (np.array([1e-3]), TypeError, "not ndarray"),
+    (np.array(True), TypeError, "bool"),
+    (np.array(1j), TypeError, "complex"),
+    (np.array("1e-3"), TypeError, "text"),
+    (np.array(0.0), ValueError, "tolerance must be positive and finite, not 0.0"),
+    (np.array(-1, dtype=np.int8), ValueError, "not -1"),
+    (np.array(2**53 + 1), ValueError, "tolerance = 9007199254740993 would change"),
+    (np.timedelta64(1, "s"), TypeError, "tolerance must be a real number, not durations (timedelta64)"),
+    (np.array(1, dtype="timedelta64[s]"), TypeError, "durations"),
+    (np.array(1.0, dtype=[("x", "f8")]), TypeError, "records"),
+    (np.datetime64(1, "s"), TypeError, "datetime64"),
     (1j, TypeError, "complex"),
     (2**53 + 1, ValueError, "tolerance = 9007199254740993 would change on conversion to float64"),
     (np.uint64(2**64 - 1), ValueError, "would change"),
     (10**400, ValueError, "tolerance: an integer too large for float64"),
     (Fraction(1, 10), ValueError, "tolerance = 1/10 would change"),
+    pytest.param(np.longdouble(1) + np.longdouble(2)**-60, ValueError, "tolerance = 1.0000000000000000009 would change",
+                 id="a long double with bits float64 lacks", marks=pytest.mark.skipif(not X87, reason="x87's long double")),
+    pytest.param(np.array(np.longdouble(1) + np.longdouble(2)**-60), ValueError, "would change",
+                 id="a 0-d long double array with bits float64 lacks", marks=pytest.mark.skipif(not X87, reason="x87's long double")),
 ]
 
 
@@ -349,8 +392,12 @@ def test_tolerances_that_are_refused(tolerance, error, message):
         assert message in str(raised.value)
 
 
-@pytest.mark.parametrize("tolerance", [2, np.int64(2), np.float32(2), np.longdouble(2), Fraction(2)],
-                         ids=["int", "int64", "float32", "long double", "Fraction"])
+@pytest.mark.parametrize("tolerance", [2, np.int64(2), np.float32(2), np.longdouble(2), Fraction(2), np.array(2.0),
+                                       np.array(2, dtype=np.uint8), np.array(np.longdouble(2)), np.array(2, dtype=">i8"),
+                                       np.array(Fraction(2), dtype=object)],
+                         ids=["int", "int64", "float32", "long double", "Fraction", "0-d float64 array",
+                              "0-d uint8 array", "0-d long double array", "0-d big-endian int64 array",
+                              "0-d object array"])
 def test_any_real_tolerance_that_float64_holds(tolerance):
     points = GRID.astype(np.float64)
     np.testing.assert_array_equal(meshdup.coincident_pairs(points, tolerance), meshdup.coincident_pairs(points, 2.0))
@@ -454,6 +501,7 @@ def test_groups_ordered_by_first_row_each_ascending():
 
 def test_no_groups():
     assert meshdup.groups(np.empty((0, 3))) == []
+    assert meshdup.groups([]) == []
     assert meshdup.groups([[0, 0, 0], [1, 1, 1]]) == []
 
 
