@@ -37,7 +37,8 @@ private:
 };
 
 // A FIFO or a device: what it gives, up to its end. A writer that has not yet written is given
-// a moment; one that never comes leaves the file empty.
+// a moment; a stream that gives nothing is an error, as an empty file would only be called
+// empty when the reason is its writer.
 std::string read_stream(const std::string& path, int fd) {
     constexpr int kPatienceMs = 2000;
     std::string text;
@@ -47,6 +48,7 @@ std::string read_stream(const std::string& path, int fd) {
         if (got > 0) {
             text.append(block, static_cast<std::size_t>(got));
         } else if (got == 0) {
+            if (text.empty()) fail_file(path, "it gives nothing to read: no writer, or one that wrote nothing");
             return text;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd waiting{fd, POLLIN, 0};

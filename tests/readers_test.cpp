@@ -169,12 +169,13 @@ TEST(Sources, LongSearchesAndPagesGivenBackSeeTheFileAsItIs) {
     EXPECT_EQ(sources.where(big.end() - 2), fixture.path + ":10241");
 }
 
-TEST(Sources, AFifoWithNoWriterIsReadAsEmptyAndNeverWaitedFor) {
+TEST(Sources, AFifoWithNoWriterIsAnErrorNeverWaitedFor) {
     const TempDir dir;
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     meshfile::Sources sources;
-    EXPECT_EQ(sources.open(fifo).size(), 0u);
+    EXPECT_EQ(read_error([&] { sources.open(fifo); }),
+              fifo + ": it gives nothing to read: no writer, or one that wrote nothing");
 }
 
 }  // namespace

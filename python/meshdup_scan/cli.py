@@ -146,8 +146,6 @@ class Checked:
 def check(path, args):
     """Read and search one file: its report, and what its pictures need."""
     scanned = meshes.read_mesh(path, args.format)
-    for note in scanned.notes:
-        stderr_line(f"{path}: meshio: {note}")
     for warning in scanned.warnings:
         stderr_line(warning)
     if args.relative is not None:

@@ -1,7 +1,8 @@
 """Read a mesh file into points, the node ID of each point, and the cells of the mesh for --vtu.
 
-The formats engineers' decks come in are read by meshdup's own readers; meshio reads the rest,
-through its public API alone, and is imported only when a file needs it.
+Every format's points are read by meshdup: by its own readers in C++, or for VTU, Tecplot and OBJ
+by point_readers, which check every count and number the file states. meshio reads only the
+cells that --vtu draws, through its public API alone, and is imported only then.
 """
 import contextlib
 import dataclasses
@@ -44,7 +45,6 @@ class Scanned:
     cells: object        # () -> the cells as meshio gives them, for --vtu
     local_nodes: int = 0  # nodes the file gave in a local coordinate system
     path: str = ""
-    notes: list = dataclasses.field(default_factory=list)     # meshio's warnings while reading
     warnings: list = dataclasses.field(default_factory=list)  # the reader's, "FILE:LINE: text"
 
 
@@ -130,9 +130,12 @@ def native_reader(format_name, id_source):
 def cells_read_by_meshio(contents, format_name, points):
     """The cells of a file whose points were read here, where meshio reads it too and finds the
     same points in the same order; otherwise none, and --vtu shows the points alone."""
+    reader = meshio_reader(format_name)
+    if reader is None:
+        return []
     try:
         with contextlib.redirect_stderr(io.StringIO()), meshio_source(contents) as source:
-            mesh = meshio_read(meshio_reader(format_name), source, format_name)
+            mesh = meshio_read(reader, source, format_name)
     except ScanError:
         return []
     same = mesh.points.shape == points.shape and np.array_equal(mesh.points, points)
@@ -140,11 +143,16 @@ def cells_read_by_meshio(contents, format_name, points):
 
 
 def meshio_reader(format_name):
-    """meshio's read of a format, path -> meshio.Mesh."""
+    """meshio's read of a format, path -> meshio.Mesh; None for a format meshio does not read."""
     if format_name == "nastran":
         return read_bulk_data
+    if format_name in NOT_READ_BY_MESHIO:
+        return None
     import meshio
     return getattr(meshio, format_name).read
+
+
+NOT_READ_BY_MESHIO = {"lsdyna", "ansys", "unv"}
 
 
 BEGIN_BULK = re.compile(r"^[ \t]*BEGIN BULK", re.MULTILINE)
@@ -158,14 +166,6 @@ def read_bulk_data(path):
     if not BEGIN_BULK.search(text):
         text = "BEGIN BULK\n" + text
     return meshio.nastran.read(io.StringIO(text))
-
-
-def reader_by_position(format_name):
-    def read(contents):
-        with meshio_source(contents) as source:
-            mesh = meshio_read(meshio_reader(format_name), source, format_name)
-        return scanned(mesh, format_name)
-    return read
 
 
 def checked_reader(format_name, read_points, meshio_reads_alike):
@@ -215,14 +215,20 @@ FORMATS = {
                      native_reader("abaqus", "the file's *NODE numbers")),
     "nastran": Format("Nastran bulk data", (".bdf", ".nas", ".fem"),
                       native_reader("nastran", "the file's GRID IDs")),
-    "vtk": Format("VTK legacy", (".vtk",), reader_by_position("vtk")),
+    "lsdyna": Format("LS-DYNA keyword", (".k", ".key", ".dyn"),
+                     native_reader("lsdyna", "the file's *NODE IDs")),
+    "ansys": Format("ANSYS coded database", (".cdb",),
+                    native_reader("ansys", "the file's NBLOCK node numbers")),
+    "unv": Format("I-DEAS universal file", (".unv",),
+                  native_reader("unv", "the file's node labels (dataset 2411)")),
+    "vtk": Format("VTK legacy", (".vtk",), native_reader("vtk", "positions")),
     "vtu": Format("VTK XML", (".vtu",),
                   checked_reader("vtu", point_readers.read_vtu, vtu_arrays_all_whole)),
-    "medit": Format("medit", (".mesh",), reader_by_position("medit")),
+    "medit": Format("medit", (".mesh",), native_reader("medit", "positions")),
     "obj": Format("OBJ", (".obj",), checked_reader("obj", point_readers.read_obj,
                                                    lambda data: True)),
-    "off": Format("OFF", (".off",), reader_by_position("off")),
-    "ply": Format("PLY", (".ply",), reader_by_position("ply")),
+    "off": Format("OFF", (".off",), native_reader("off", "positions")),
+    "ply": Format("PLY", (".ply",), native_reader("ply", "positions")),
     "meshdup": Format("meshdup's node table", (".dat",), read_node_table),
     "tecplot": Format("Tecplot", (".dat",), checked_reader(
         "tecplot", point_readers.read_tecplot, point_readers.tecplot_lines_as_meshio_reads)),
@@ -256,17 +262,9 @@ def read_mesh(path, format_name=None):
         raise ScanError(fmt.refusal)
     if contents.regular and status.st_size == 0:
         raise ScanError("the file is empty")
-    # meshio writes its warnings (a section not closed, cells it skips) on standard error, with
-    # no file name: they are kept, to be written as this command's own lines.
-    with contextlib.redirect_stderr(io.StringIO()) as notes:
-        result = fmt.read(contents)
+    result = fmt.read(contents)
     result.path = path
-    result.notes = [" ".join(note.split()) for note in MESHIO_NOTE.split(notes.getvalue())
-                    if note.strip()]
     return result
-
-
-MESHIO_NOTE = re.compile(r"^(?:Warning|Error): ", re.MULTILINE)
 
 
 def meshio_read(reader, source, format_name):
@@ -295,15 +293,3 @@ def failure_reason(e):
 def by_position(rows):
     """The IDs of formats that carry none: 1-based positions."""
     return (np.asarray(rows, dtype=np.int64) + 1).tolist()
-
-
-def scanned(mesh, format_name):
-    points = np.asarray(mesh.points, dtype=np.float64)
-    if points.size == 0:  # meshio gives a file of no points as an array of shape (0,)
-        points = np.zeros((0, 3))
-    if points.ndim != 2 or points.shape[1] not in (2, 3):
-        raise ScanError(f"points of shape {points.shape}, not 2-D or 3-D")
-    if points.shape[1] == 2:
-        points = np.column_stack([points, np.zeros(len(points))])
-    return Scanned(np.ascontiguousarray(points), by_position, "positions", format_name,
-                   FORMATS[format_name].label, lambda: mesh.cells)

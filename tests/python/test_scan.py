@@ -77,11 +77,12 @@ def test_report(scan, what, args, output, status):
 def test_json_is_one_object_per_line(scan):
     out, err, status = scan("--json", "--relative", "1e-6", "box.inp", "two_boxes-41.msh")
     assert (out, err, status) == (
-        '{"file": "box.inp", "format": "abaqus", "node_ids": "file", "points": 14, '
+        '{"file": "box.inp", "format": "abaqus", "node_ids": "file", "points": 14, "left_out": 0, '
         '"tolerance": 1.7320508075688771e-06, "relative": 1e-06, "box": {"low": [0.0, 0.0, 0.0], '
         '"high": [1.0, 1.0, 1.0], "diagonal": 1.7320508075688772, "points": 14, "left_out": 0}, '
         '"metric": "L1", "local_nodes": 0, "pairs": [], "groups": []}\n'
         '{"file": "two_boxes-41.msh", "format": "gmsh", "node_ids": "file", "points": 28, '
+        '"left_out": 0, '
         '"tolerance": 2.449489742783178e-06, "relative": 1e-06, "box": {"low": [0.0, 0.0, 0.0], '
         '"high": [2.0, 1.0, 1.0], "diagonal": 2.449489742783178, "points": 28, "left_out": 0}, '
         '"metric": "L1", "local_nodes": 0, "pairs": [[5, 9], [6, 10], [7, 11], [8, 12], [26, 31]], '
@@ -89,18 +90,18 @@ def test_json_is_one_object_per_line(scan):
 
 
 def with_bad_nodes(fixtures, tmp_path):
-    """two_boxes.vtk with point 9 at x = NaN and point 10 at x = infinity (VTK takes both)."""
-    lines = (fixtures / "two_boxes.vtk").read_text().split("\n")
-    first = lines.index("POINTS 28 double") + 1
-    assert lines[first + 8:first + 10] == ["1 0 1", "1 0 0"]
-    lines[first + 8:first + 10] = ["nan 0 1", "inf 0 0"]
-    (tmp_path / "bad.vtk").write_text("\n".join(lines))
+    """two_boxes.obj with point 9 at x = NaN and point 10 at x = infinity (OBJ takes both)."""
+    lines = (fixtures / "two_boxes.obj").read_text().split("\n")
+    assert lines[9:11] == ["v 1.0 0.0 1.0", "v 1.0 0.0 0.0"]
+    lines[9:11] = ["v nan 0 1", "v inf 0 0"]
+    (tmp_path / "bad.obj").write_text("\n".join(lines))
 
 
 NAN_HEADER = """\
-file: bad.vtk
-format: VTK legacy; node IDs: positions
+file: bad.obj
+format: OBJ; node IDs: positions
 points: 28
+left out: 2 nodes with NaN or infinite coordinates, which coincide with nothing
 """
 NAN_GROUPS = """\
 nodes 7 11 at 1.0 1.0 1.0, keep 7
@@ -114,13 +115,12 @@ coincident: 3 places, 6 nodes, 3 pairs
     ([], DEFAULT_TOLERANCE),
     (["--relative", "1e-6"], """\
 tolerance: 2.449489742783178e-06 = 1e-06 x 2.449489742783178, the diagonal of the box (--relative)
-box: [0.0, 2.0] x [0.0, 1.0] x [0.0, 1.0], of the 26 points with finite coordinates; \
-2 with an infinite or NaN coordinate left out, as they coincide with nothing
+box: [0.0, 2.0] x [0.0, 1.0] x [0.0, 1.0], of the 26 points with finite coordinates
 """)])
 def test_nan_and_infinite_coordinates_coincide_with_nothing(scan, fixtures, tmp_path, options,
                                                            tolerance):
     with_bad_nodes(fixtures, tmp_path)
-    assert scan(*options, "bad.vtk", cwd=tmp_path) == (
+    assert scan(*options, "bad.obj", cwd=tmp_path) == (
         NAN_HEADER + tolerance + METRIC + NAN_GROUPS, "", 1)
 
 
@@ -129,7 +129,7 @@ def test_an_empty_mesh_has_nothing_to_report(scan, tmp_path):
                                         "DATASET UNSTRUCTURED_GRID\nPOINTS 0 double\n"
                                         "CELLS 0 0\nCELL_TYPES 0\n")
     assert scan("empty.vtk", cwd=tmp_path) == (
-        "file: empty.vtk\nformat: VTK legacy; node IDs: positions\npoints: 0\n"
+        "file: empty.vtk\nformat: VTK legacy 2.0 ASCII; node IDs: positions\npoints: 0\n"
         + DEFAULT_TOLERANCE + METRIC + "coincident: 0 places, 0 nodes, 0 pairs\n", "", 0)
 
 
@@ -138,7 +138,7 @@ def make_bad_files(fixtures, tmp_path):
     binary = (fixtures / "two_boxes-41-binary.msh").read_bytes()
     inp = (fixtures / "two_boxes.inp").read_text()
     files = {
-        "mesh.unv": msh,
+        "mesh.xyz": msh,
         "mesh": msh,
         "truncated.msh": msh[:4000],
         "claims-ascii.msh": binary.replace(b"\n4.1 1 8\n", b"\n4.1 0 8\n", 1),
@@ -160,8 +160,8 @@ BAD_INPUT_CASES = [
     # what                        arguments             standard error, after "meshdup-scan: "
     ("a missing file",           ["missing.msh"],      "missing.msh: No such file or directory"),
     ("a directory",              ["folder.msh"],       "folder.msh: Is a directory"),
-    ("an unknown extension",     ["mesh.unv"],
-     "mesh.unv: unknown format (extension '.unv'): name one with --format"),
+    ("an unknown extension",     ["mesh.xyz"],
+     "mesh.xyz: unknown format (extension '.xyz'): name one with --format"),
     ("no extension",             ["mesh"],
      "mesh: unknown format (no extension): name one with --format"),
     ("a .msh cut short",         ["truncated.msh"],
@@ -171,9 +171,8 @@ BAD_INPUT_CASES = [
     ("a binary file as ASCII .inp", ["binary.inp"],
      "binary.inp: no *NODE data: nothing to check"),
     ("an empty file",            ["empty.msh"],        "empty.msh: the file is empty"),
-    ("a meshio format's failure", ["bad.vtk"],
-     "bad.vtk: not readable as VTK legacy (meshio: DeprecationWarning: string or file could not "
-     "be read to its end due to unmatched data; this will raise a ValueError in the future.)"),
+    ("a VTK file's coordinate not a number", ["bad.vtk"],
+     "bad.vtk:5: 3 numbers of the 1 POINTS announced, the lines hold 0"),
     ("STL",                      ["box.stl"],
      "box.stl: STL has no shared nodes (each facet corner is its own point), so every corner would "
      "coincide with its neighbours: nothing to check"),
@@ -191,12 +190,13 @@ BAD_INPUT_CASES = [
      "argument --relative: 'nan' is not a positive finite number (see meshdup-scan --help)"),
     ("usage: both tolerances",   ["--relative", "1", "--tolerance", "1", "box.stl"],
      "argument --tolerance: not allowed with argument --relative (see meshdup-scan --help)"),
-    ("usage: an unknown format", ["--format", "unv", "mesh.unv"],
-     "argument --format: invalid choice: 'unv' (choose from 'abaqus', 'gmsh', 'medit', 'meshdup', "
-     "'nastran', 'obj', 'off', 'ply', 'stl', 'tecplot', 'vtk', 'vtu') (see meshdup-scan --help)"),
-    ("usage: --vtu for two files", ["--vtu", "out.vtu", "box.stl", "mesh.unv"],
+    ("usage: an unknown format", ["--format", "xyz", "mesh.xyz"],
+     "argument --format: invalid choice: 'xyz' (choose from 'abaqus', 'ansys', 'gmsh', 'lsdyna', "
+     "'medit', 'meshdup', 'nastran', 'obj', 'off', 'ply', 'stl', 'tecplot', 'unv', 'vtk', 'vtu') "
+     "(see meshdup-scan --help)"),
+    ("usage: --vtu for two files", ["--vtu", "out.vtu", "box.stl", "mesh.xyz"],
      "--vtu and --png take one FILE (see meshdup-scan --help)"),
-    ("usage: --vtu between two files", ["box.stl", "--vtu", "out.vtu", "mesh.unv"],
+    ("usage: --vtu between two files", ["box.stl", "--vtu", "out.vtu", "mesh.xyz"],
      "--vtu and --png take one FILE (see meshdup-scan --help)"),
     ("usage: a tolerance of 0 after the file", ["box.stl", "--tolerance", "0"],
      "argument --tolerance: '0' is not a positive finite number (see meshdup-scan --help)"),
@@ -225,12 +225,9 @@ def test_an_error_does_not_stop_the_other_files(scan, fixtures, tmp_path):
                                 "positive finite tolerance: give an absolute one"),
 ])
 def test_a_box_that_scales_no_tolerance(scan_here, tmp_path, points, message):
-    n = points.count("\n")
-    (tmp_path / "p.vtk").write_text("# vtk DataFile Version 2.0\np\nASCII\n"
-                                    "DATASET UNSTRUCTURED_GRID\n"
-                                    f"POINTS {n} double\n{points}CELLS 0 0\nCELL_TYPES 0\n")
-    out, err, status = scan_here("--relative", "1", "p.vtk", cwd=tmp_path)
-    assert (out, err, status) == ("", f"meshdup-scan: p.vtk: {message}\n", 2)
+    (tmp_path / "p.obj").write_text("".join(f"v {line}\n" for line in points.splitlines()))
+    out, err, status = scan_here("--relative", "1", "p.obj", cwd=tmp_path)
+    assert (out, err, status) == ("", f"meshdup-scan: p.obj: {message}\n", 2)
 
 
 def test_a_reader_that_goes_away_ends_the_run_silently(fixtures):
@@ -318,8 +315,6 @@ def test_an_interrupt_at_any_moment_ends_the_run_by_the_signal_silently(fixtures
 
 # (what, modules hidden, arguments, output, standard error after "meshdup-scan: ")
 MISSING_PACKAGE_CASES = [
-    ("meshio, to read a file", ["meshio"], ["two_boxes.vtk"], "",
-     "two_boxes.vtk: needs the Python package meshio (Debian: python3-meshio)"),
     ("meshio, for --vtu", ["meshio"], ["--vtu", "{tmp}/out.vtu", "box.inp"], BOX_INP,
      "box.inp: needs the Python package meshio (Debian: python3-meshio)"),
     ("matplotlib, for --png", ["matplotlib", "matplotlib.backends.backend_agg", "matplotlib.figure"],
@@ -344,10 +339,19 @@ def test_a_package_that_cannot_be_imported_is_named(fixtures, tmp_path):
     (tmp_path / "meshio.py").write_text("import meshio_lacks_this\n")
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [str(tmp_path)] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
-    run = subprocess.run([str(scan_command()), "two_boxes.vtk", "box.inp"], cwd=fixtures,
-                         capture_output=True, text=True, env=environment)
+    run = subprocess.run([str(scan_command()), "--vtu", str(tmp_path / "out.vtu"), "box.inp"],
+                         cwd=fixtures, capture_output=True, text=True, env=environment)
     assert (run.stdout, run.stderr, run.returncode) == (
-        BOX_INP, "meshdup-scan: two_boxes.vtk: needs the Python package meshio (Debian: python3-meshio)\n", 2)
+        BOX_INP, "meshdup-scan: box.inp: needs the Python package meshio (Debian: python3-meshio)\n", 2)
+
+
+@pytest.mark.parametrize("name", ["two_boxes.vtk", "two_boxes.vtu", "two_boxes.mesh",
+                                  "two_boxes.obj", "two_boxes.off", "two_boxes.ply", "two_boxes.k"])
+def test_every_format_is_checked_without_meshio(scan_here, monkeypatch, name):
+    # meshio draws the cells of --vtu, and nothing else.
+    monkeypatch.setitem(sys.modules, "meshio", None)
+    out, err, status = scan_here(name)
+    assert (out.splitlines()[-1], err, status) == ("coincident: 5 places, 10 nodes, 5 pairs", "", 1)
 
 
 def test_an_internal_error_is_one_line_and_the_run_goes_on(scan_here, monkeypatch):
