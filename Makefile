@@ -10,7 +10,8 @@
 # make bench-instructions  count whole runs' instructions against the reading floor (callgrind)
 # make bench-docs  copy the latest results and plot from build/ into docs/ (the committed ones)
 # make bench-scan  whole runs of meshdup-scan against meshio's own read of the same file, at
-#                  10^6 nodes in each format, with their peak memory; then at 10^7 nodes against
+#                  10^6 nodes in each format, with their peak memory; the formats meshio does not
+#                  read against wc -l of the same file; then at 10^7 nodes against
 #                  wc -l of the same .inp and .msh (the meshes are written once, into
 #                  build/bench-scan/)
 # make bench-peers  time the engine from Python against SciPy, VTK and Open3D, with the wrong pairs
@@ -140,6 +141,7 @@ bench:
 bench-scan: python
 	@tools/ensure-packages $(SCAN_PACKAGES)
 	/usr/bin/python3 bench/scan_speed.py
+	/usr/bin/python3 bench/scan_speed.py --versus wc "LS-DYNA .k" "ANSYS .cdb" "I-DEAS .unv" "Abaqus .inp"
 	/usr/bin/python3 bench/scan_speed.py --points 10000000 --versus wc "Abaqus .inp" "gmsh 4.1 ASCII"
 
 # Only this target changes the committed results: it takes those of the last make bench, and

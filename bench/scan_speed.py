@@ -13,6 +13,7 @@ With --versus wc, the same runs are set against `wc -l` of the file instead of m
 floor of any reader that looks at every line (for 10^7 nodes, where meshio takes minutes).
 """
 import argparse
+import io
 import os
 import pathlib
 import statistics
@@ -47,6 +48,11 @@ FORMATS = {
     "OFF": ("mesh.off", "surface", meshio.off.write, "off"),
     "PLY (binary)": ("mesh.ply", "surface", meshio.ply.write, "ply"),
     "meshdup node table .dat": ("mesh.dat", "volume", lambda p, m: write_table(p, m.points), None),
+    # meshio writes none of these, nor reads them: meshdup-scan's run is set against wc -l, and
+    # against meshio's read of the same mesh as .inp above.
+    "LS-DYNA .k": ("mesh.k", "volume", lambda p, m: write_lsdyna(p, m), None),
+    "ANSYS .cdb": ("mesh.cdb", "volume", lambda p, m: write_cdb(p, m), None),
+    "I-DEAS .unv": ("mesh.unv", "volume", lambda p, m: write_unv(p, m), None),
 }
 
 # The five tetrahedra of a hexahedron whose corners are numbered as in grid_cells().
@@ -97,6 +103,58 @@ def write_table(path, points):
         table.write(f"benchmark\nnodes\n\n1 {len(points)} 3\n")
         np.savetxt(table, np.column_stack([np.arange(1, len(points) + 1), points]),
                    fmt=["%d", "%r", "%r", "%r"])
+
+
+def numbered(rows):
+    """rows with their 1-based numbers before them."""
+    return np.column_stack([np.arange(1, len(rows) + 1), rows])
+
+
+def write_lsdyna(path, mesh):
+    """*NODE in LS-DYNA's small fixed columns; each tetrahedron as a solid with its last node
+    repeated, as LS-DYNA writes them."""
+    tetra = mesh.cells_dict["tetra"] + 1
+    with open(path, "w") as deck:
+        deck.write("*KEYWORD\n*PART\nblocks\n       1       1       1\n*NODE\n")
+        np.savetxt(deck, numbered(mesh.points), fmt="%8d%16.8e%16.8e%16.8e")
+        deck.write("*ELEMENT_SOLID\n")
+        solids = np.column_stack([np.arange(1, len(tetra) + 1), np.ones(len(tetra), int), tetra,
+                                  np.repeat(tetra[:, 3:], 4, axis=1)])
+        np.savetxt(deck, solids, fmt="%8d" * 10)
+        deck.write("*END\n")
+
+
+def write_cdb(path, mesh):
+    """NBLOCK and a solid-form EBLOCK as ANSYS's CDWRITE lays them out (tetrahedra as degenerate
+    SOLID185 bricks: I J K K L L L L)."""
+    tetra = mesh.cells_dict["tetra"] + 1
+    n, m = len(mesh.points), len(tetra)
+    with open(path, "w") as deck:
+        deck.write(f"/PREP7\nET,1,185\nNBLOCK,6,SOLID,{n},{n}\n(3i9,6e21.13e3)\n")
+        nodes = np.column_stack([np.arange(1, n + 1), np.zeros((n, 2), int), mesh.points])
+        np.savetxt(deck, nodes, fmt="%9d%9d%9d%21.13E%21.13E%21.13E")
+        deck.write(f"N,R5.3,LOC,       -1,\nEBLOCK,19,SOLID,{m},{m}\n(19i9)\n")
+        fields = np.tile([1, 1, 1, 1, 0, 0, 0, 0, 8, 0], (m, 1))
+        corners = tetra[:, [0, 1, 2, 2, 3, 3, 3, 3]]
+        np.savetxt(deck, np.column_stack([fields, np.arange(1, m + 1), corners]), fmt="%9d" * 19)
+        deck.write("       -1\n")
+
+
+def write_unv(path, mesh):
+    """Datasets 2411 (coordinates with D exponents, as I-DEAS writes them) and 2412."""
+    tetra = mesh.cells_dict["tetra"] + 1
+    with open(path, "w") as unv:
+        unv.write("    -1\n  2411\n")
+        nodes = io.StringIO()
+        np.savetxt(nodes, np.column_stack([np.arange(1, len(mesh.points) + 1),
+                                           np.tile([1, 1, 11], (len(mesh.points), 1)), mesh.points]),
+                   fmt="%10d%10d%10d%10d\n%25.16E%25.16E%25.16E")
+        unv.write(nodes.getvalue().replace("E", "D"))
+        unv.write("    -1\n    -1\n  2412\n")
+        records = np.column_stack([np.arange(1, len(tetra) + 1),
+                                   np.tile([111, 1, 1, 7, 4], (len(tetra), 1)), tetra])
+        np.savetxt(unv, records, fmt="%10d%10d%10d%10d%10d%10d\n%10d%10d%10d%10d")
+        unv.write("    -1\n")
 
 
 def make_files(directory, n, names):
