@@ -21,12 +21,13 @@
 
 namespace coincidence {
 
-// Round to nearest with every exception masked; on x87 also a 64-bit significand, which the
-// decision relies on.
+// Round to nearest with every exception masked (x87's and SSE's alike on x86) and the flags
+// cleared; on x87 also a 64-bit significand, which the decision relies on.
 void set_floating_point_unit();
 
-// The setting above for the life of the scope, and the caller's own back after it: a caller
-// (a Python process, say) may have set another rounding or precision.
+// The setting above for the life of the scope, and the caller's own back after it, however the
+// scope ends: a caller (a Python process, say) may have set another rounding or precision, or
+// trapped overflow. The engine's threads hold one around each piece of work they take.
 class FloatingPointScope {
 public:
     FloatingPointScope() {

@@ -3,4 +3,8 @@
 #include "decision.h"
 
 // Double arithmetic rounds to 53 bits by itself; only the mode and the traps are set.
-void coincidence::set_floating_point_unit() { std::fesetround(FE_TONEAREST); }
+void coincidence::set_floating_point_unit() {
+    std::fenv_t before;
+    std::feholdexcept(&before);
+    std::fesetround(FE_TONEAREST);
+}

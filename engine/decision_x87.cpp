@@ -3,10 +3,13 @@
 
 #include "decision.h"
 
-// A 64-bit significand: the distance is summed in it. Round to nearest, every exception masked.
+// A 64-bit significand: the distance is summed in it. feholdexcept masks the SSE unit's
+// exceptions too, and the SSE rounding is the one the cells' arithmetic uses.
 void coincidence::set_floating_point_unit() {
+    std::fenv_t before;
+    std::feholdexcept(&before);
     fpu_control_t word = _FPU_EXTENDED | _FPU_RC_NEAREST | _FPU_MASK_IM | _FPU_MASK_DM | _FPU_MASK_ZM |
                          _FPU_MASK_OM | _FPU_MASK_UM | _FPU_MASK_PM;
     _FPU_SETCW(word);
-    std::fesetround(FE_TONEAREST);  // and the SSE unit's rounding, which the cells' arithmetic uses
+    std::fesetround(FE_TONEAREST);
 }

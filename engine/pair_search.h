@@ -2,8 +2,10 @@
 // linear time and reported in ascending order, exactly the pairs of the all-pairs loop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <type_traits>
 
 #include "buffer.h"
@@ -89,11 +91,41 @@ private:
     void (*call_)(void*, std::size_t, std::size_t);
 };
 
+// What a search did, for tests and benchmarks.
+struct SearchStats {
+    int cell_shift = 0;            // its cells' width, as SearchOptions::cell_shift gives it; 0 for no grid
+    std::uint64_t candidates = 0;  // pairs it put to the decision (a search repeated for room not counted)
+};
+
+// How a search runs; every field may be left as it is.
+struct SearchOptions {
+    // Threads for coincident_pairs: 0 leaves the number to threads_for() (parallel.h).
+    unsigned threads = 0;
+    // Cancellation: once *cancel is true (set from any thread), the call stops within a few
+    // milliseconds of work on every thread it runs on, releases everything it took and throws
+    // Cancelled; pairs it found meanwhile may still reach find_pairs's sink. The search only
+    // reads the flag, which the caller owns.
+    const std::atomic<bool>* cancel = nullptr;
+    // Cells 2^cell_shift times the least power of two at or above the tolerance wide,
+    // kNarrowestCells to kWidestCells (tolerance.h); 0, the search chooses from the points. The
+    // pairs are the same whatever the width: tests use it to probe every width's edges.
+    int cell_shift = 0;
+    // Filled in at the end of the call, where given.
+    SearchStats* stats = nullptr;
+};
+
+// A search ended by SearchOptions::cancel.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("the search was cancelled") {}
+};
+
 // Calls found(i, j) for every coincident pair i < j of points.count points (positions counted
 // from 0), in ascending order of i and then j, as it finds them. Throws std::length_error for
-// more points than the workspace holds or than kMaxPoints.
+// more points than the workspace holds or than kMaxPoints, std::invalid_argument for a
+// cell_shift out of range. An exception that found throws ends the search and is passed on.
 void find_pairs(const Coordinates& points, const Tolerance& tolerance, const Workspace& workspace,
-                PairSink found);
+                PairSink found, const SearchOptions& options = {});
 
 // Rows of pairs (i, j): values[2k] and values[2k + 1] for every k below rows.
 struct PairRows {
@@ -103,8 +135,12 @@ struct PairRows {
 
 // Every coincident pair, collected in the order above. Large sets are searched on several
 // threads, each over its own stretch of points, and the stretches' pairs are put together in
-// order: the result is the same on any number of threads. threads 0 leaves the number to
-// threads_for() (parallel.h).
-PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, unsigned threads = 0);
+// order: the result is the same on any number of threads.
+PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, const SearchOptions& options);
+inline PairRows coincident_pairs(const Coordinates& points, const Tolerance& tolerance, unsigned threads = 0) {
+    SearchOptions options;
+    options.threads = threads;
+    return coincident_pairs(points, tolerance, options);
+}
 
 }  // namespace coincidence

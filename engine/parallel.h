@@ -17,17 +17,18 @@
 
 #include <unistd.h>
 
+#include "decision.h"
+
 namespace coincidence {
 
 // Threads the machine runs at once (1 where it does not say).
 inline unsigned machine_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// Threads for a search of count points: one below a size where starting threads costs more
-// than it saves, else as many as the machine runs at once.
+// Threads for a search of count points: one below a size where handing out work costs more
+// than it saves, else as many as the machine runs at once: the process's own team (TeamLease).
 inline unsigned threads_for(std::size_t count) {
-    constexpr std::size_t kWorthAThread = 1 << 16;
-    if (count < 2 * kWorthAThread) return 1;
-    return static_cast<unsigned>(std::min<std::size_t>(machine_threads(), count / kWorthAThread));
+    constexpr std::size_t kWorthTheTeam = 1 << 17;
+    return count < kWorthTheTeam ? 1 : machine_threads();
 }
 
 // Threads that run one piece of work after another, started once for all of them: on a virtual
@@ -61,13 +62,15 @@ public:
     unsigned size() const { return static_cast<unsigned>(helpers_.size()) + 1; }
 
     // Calls work(part) once for every part in [0, parts), or work(part, worker), worker being
-    // which thread, below size(), runs it; returns when all are done. The first exception that
-    // work throws stops the parts not yet taken, and is thrown here.
+    // which thread, below size(), runs it, in the engine's floating-point setting; returns when
+    // all are done. The first exception that work throws stops the parts not yet taken, and is
+    // thrown here.
     template <class Work>
     void run_parts(std::size_t parts, Work work) {
         std::atomic<std::size_t> next{0};
         auto take_parts = [&](unsigned worker) {
             try {
+                const FloatingPointScope setting;
                 for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
                     if constexpr (std::is_invocable_v<Work&, std::size_t, unsigned>)
                         work(part, worker);
@@ -128,15 +131,18 @@ private:
 
 // A team for one call: the process keeps one of as many threads as the machine runs, started on
 // first use and lent whole to one call at a time, as starting them again for every call cost a
-// millisecond. A call that wants another number of threads, that finds the kept team lent out,
-// or that runs in a child forked after the team started (where its threads do not exist) gets
-// a team of its own.
+// millisecond. A call that finds it lent out runs on its own thread alone: the kept team already
+// has the machine busy, and a team for each of many concurrent calls (from a Python program's
+// threads, say) filled the address space with their stacks and heaps. Only a call that asks for
+// another number of threads, or one in a child forked after the team started (where its threads
+// do not exist), starts a team of its own.
 class TeamLease {
 public:
     explicit TeamLease(unsigned threads) {
         if (threads == machine_threads() && threads > 1) {
             Kept& kept = kept_team();
             lock_ = std::unique_lock<std::mutex>(kept.mutex, std::try_to_lock);
+            if (!lock_.owns_lock()) threads = 1;
             if (lock_.owns_lock()) {
                 if (kept.team == nullptr || kept.process != getpid()) {
                     kept.team = new Team(threads);  // never deleted: its threads wait until the process ends

@@ -22,27 +22,34 @@ int ceiling_exponent(double value) {
 
 }  // namespace
 
-Tolerance::Tolerance(double value)
-    : value_(checked(value))
+// The public constructor hands this one a scope that lasts until it returns, so that every
+// member is worked out in the engine's setting: in a caller's rounding towards zero
+// ldexp(1.0, 1077) is DBL_MAX, not infinity, and with the overflow trap it stops the process.
+Tolerance::Tolerance(double value) : Tolerance(value, FloatingPointScope()) {}
+
+Tolerance::Tolerance(double value, const FloatingPointScope&)
+    // Doubles from 2^(e+53) up are at least 2^(e+1) apart, and the largest below it is 2^e
+    // short of it: both at least the tolerance. Scaled, |x| below it stays below 2^52.
+    : exact_only(std::ldexp(1.0, ceiling_exponent(checked(value)) + 53)),
+      value_(value),
+      exponent_(ceiling_exponent(value))
 #if !MESHDUP_X87
       ,
       band_(value)
 #endif
 {
-    const int e = ceiling_exponent(value);
-    // Cells 2^(e+6) wide: wider cells put fewer points near an edge, where up to 8 cells must be
-    // searched (at most 1 - (1 - 1/32)^3, 9 %, of points spread evenly), but more distinct points
-    // in one cell when their spacing nears the width, 64 to 128 tolerances. The scale 2^-(e+6)
-    // ranges over 2^-1030..2^1068; split it in two representable factors.
-    const int shift = -(e + 6);
-    const int first = shift < -1000 ? -1000 : shift > 1000 ? 1000 : shift;
+}
+
+Cells::Cells(const Tolerance& tolerance, int cell_shift) : shift(cell_shift), exact_only(tolerance.exact_only) {
+    if (shift < kNarrowestCells || shift > kWidestCells) throw std::invalid_argument("no such width of cells");
+    const FloatingPointScope setting;
+    // The scale 2^-(e+shift) ranges over 2^-1030..2^1073; split it in two representable factors.
+    const int scale_exponent = -(tolerance.exponent() + shift);
+    const int first = scale_exponent < -1000 ? -1000 : scale_exponent > 1000 ? 1000 : scale_exponent;
     scale[0] = std::ldexp(1.0, first);
-    scale[1] = std::ldexp(1.0, shift - first);
-    const double exact_reach = value * scale[0] * scale[1];  // in (1/128, 1/64], exact
-    inner = 0.5 - std::ceil(std::ldexp(exact_reach, 28)) * 0x1p-28;  // exact
-    // Doubles from 2^(e+53) up are at least 2^(e+1) apart, and the largest below it is 2^e
-    // short of it: both at least the tolerance. Scaled, |x| below it stays below 2^47.
-    exact_only = std::ldexp(1.0, e + 53);
+    scale[1] = std::ldexp(1.0, scale_exponent - first);
+    const double exact_reach = tolerance.value() * scale[0] * scale[1];  // in (2^-(shift+1), 2^-shift], exact
+    inner = 0.5 - std::ceil(std::ldexp(exact_reach, 28)) * 0x1p-28;    // exact, at least 0
 }
 
 }  // namespace coincidence

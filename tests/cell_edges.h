@@ -1,6 +1,6 @@
 // Point sets around the places where the engine's grid for a tolerance treats coordinates
-// specially, derived from that tolerance's own grid, so that they follow the cells the engine
-// uses whatever their width.
+// specially, derived from that tolerance's own grid at a given width of cells (tolerance.h),
+// so that they follow the cells the engine uses whatever width it picks.
 #pragma once
 
 #include <array>
@@ -16,16 +16,18 @@
 #include "tolerance.h"
 
 // A cell's width; its edges lie half a cell from each multiple of the width.
-inline double cell_width(const coincidence::Tolerance& t) { return 1 / (t.scale[0] * t.scale[1]); }
+inline double cell_width(const coincidence::Cells& cells) { return 1 / (cells.scale[0] * cells.scale[1]); }
 
-// Coordinates from a small palette: cell edges and centres, either sign, steps of about the
-// tolerance, the start of the exact-only range, huge, subnormal and infinite values.
-inline std::vector<Point> palette_points(int n, double tol, std::uint32_t seed) {
+// Coordinates from a small palette: edges and centres of the cells cell_shift wide, either
+// sign, steps of about the tolerance, the start of the exact-only range, huge, subnormal and
+// infinite values.
+inline std::vector<Point> palette_points(int n, double tol, std::uint32_t seed,
+                                         int cell_shift = coincidence::kWidestCells) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     std::mt19937_64 rng(seed);
     auto pick = [&](std::size_t k) { return static_cast<std::size_t>(rng() % k); };
     const coincidence::Tolerance t(tol);
-    const double w = cell_width(t);
+    const double w = cell_width(coincidence::Cells(t, cell_shift));
     const double bases[] = {0.0, w / 2, 3 * w / 2, w, 1024 * w + w / 2, t.exact_only / 4,
                             std::isinf(t.exact_only) ? DBL_MAX : t.exact_only,
                             std::isinf(t.exact_only) ? DBL_MAX : std::nextafter(t.exact_only, 0.0),

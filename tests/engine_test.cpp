@@ -1,6 +1,7 @@
-// The engine on its own: any tolerance, any layout of the coordinates, against the all-pairs
-// loop; its errors; the groups it makes of the pairs; the memory it keeps between calls; and the
-// team of threads it runs on.
+// The engine on its own: any tolerance, any width of cells, any layout of the coordinates,
+// against the all-pairs loop; its errors; any caller's floating-point setting; cancellation;
+// points chosen against its hash; the groups it makes of the pairs; the memory it keeps between
+// calls; and the threads it runs on, also for concurrent callers.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -9,13 +10,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,11 +70,23 @@ Pairs as_vector(const coincidence::PairRows& pairs) {
     return Pairs(pairs.values.get(), pairs.values.get() + 2 * pairs.rows);
 }
 
+coincidence::SearchOptions options_of(unsigned threads, int cell_shift = 0, coincidence::SearchStats* stats = nullptr,
+                                      const std::atomic<bool>* cancel = nullptr) {
+    coincidence::SearchOptions options;
+    options.threads = threads;
+    options.cell_shift = cell_shift;
+    options.stats = stats;
+    options.cancel = cancel;
+    return options;
+}
+
 // The engine's pairs on one thread, which sorts the points into buckets in one pass, and on
-// three, which sorts them in groups of buckets: both must find the same.
-Pairs engine_pairs(const std::vector<Point>& set, double tolerance) {
-    const Pairs one = as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance), 1));
-    EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance), 3)), one) << "on 3 threads";
+// three, which sorts them in groups of buckets: both must find the same. In cells of the width
+// cell_shift, or of the width the engine chooses (0).
+Pairs engine_pairs(const std::vector<Point>& set, double tolerance, int cell_shift = 0) {
+    const Pairs one = as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance), options_of(1, cell_shift)));
+    EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(set), Tolerance(tolerance), options_of(3, cell_shift))), one)
+        << "on 3 threads";
     return one;
 }
 
@@ -90,15 +106,20 @@ TEST(Engine, MatchesAllPairsOnEveryKindAtEveryTolerance) {
             }
 }
 
-TEST(Engine, MatchesAllPairsAtCellEdgesOfEveryTolerance) {
+// At the edges of the cells of every width the engine may choose: searched in cells of that
+// width, and in those it chooses for the set.
+TEST(Engine, MatchesAllPairsAtCellEdgesOfEveryToleranceAndWidth) {
     const double extremes[] = {DBL_TRUE_MIN, 3 * DBL_TRUE_MIN, DBL_MIN, 1e-300, 1e300, 0x1p1000, DBL_MAX / 4, DBL_MAX};
     std::vector<double> tolerances(std::begin(kTolerances), std::end(kTolerances));
     tolerances.insert(tolerances.end(), std::begin(extremes), std::end(extremes));
     for (double tol : tolerances)
-        for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-            const auto set = palette_points(40 + static_cast<int>(seed), tol, seed);
-            ASSERT_EQ(engine_pairs(set, tol), all_pairs(set, Tolerance(tol))) << "tolerance " << tol << " seed " << seed;
-        }
+        for (int shift = coincidence::kNarrowestCells; shift <= coincidence::kWidestCells; ++shift)
+            for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+                const auto set = palette_points(40 + static_cast<int>(seed), tol, seed, shift);
+                const Pairs expected = all_pairs(set, Tolerance(tol));
+                ASSERT_EQ(engine_pairs(set, tol, shift), expected) << "tolerance " << tol << " width " << shift << " seed " << seed;
+                ASSERT_EQ(engine_pairs(set, tol), expected) << "tolerance " << tol << " at width " << shift << "'s edges, chosen width, seed " << seed;
+            }
 }
 
 TEST(Engine, AnyLayoutOfTheCoordinates) {
@@ -205,6 +226,216 @@ TEST(Engine, KeepsTheCallersRounding) {
     std::fesetround(FE_TONEAREST);
     EXPECT_EQ(upward, expected);
     EXPECT_EQ(after, callers);
+}
+
+// Under each rounding a caller may have set the engine finds what it finds in its own, and
+// gives the caller's rounding back, also when it throws. The huge tolerances' grids depend on
+// it: worked out rounding down, 2^1077 came out as DBL_MAX instead of infinity.
+struct CallersCase {
+    double tolerance;
+    std::vector<Point> set;
+    Pairs expected;
+};
+
+std::vector<CallersCase> callers_cases() {
+    std::vector<CallersCase> cases;
+    for (double tol : {coincidence::kMeshdupTolerance, 0.45, 0x1p971, 0x1p972, 0x1p1000, DBL_MAX})
+        for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+            auto set = palette_points(60, tol, seed);
+            const Pairs expected = all_pairs(set, Tolerance(tol));
+            cases.push_back({tol, std::move(set), expected});
+        }
+    return cases;
+}
+
+// Whether every call finds the expected pairs and leaves the rounding and the traps as it found
+// them: coincident_pairs on one thread and on three, find_pairs, and a tolerance refused.
+bool agrees_under_callers_setting(const std::vector<CallersCase>& cases) {
+    const int rounding = std::fegetround();
+#ifdef __GLIBC__
+    const int traps = fegetexcept();
+    auto unchanged = [&] { return std::fegetround() == rounding && fegetexcept() == traps; };
+#else
+    auto unchanged = [&] { return std::fegetround() == rounding; };
+#endif
+    bool agrees = true;
+    for (const CallersCase& c : cases) {
+        const Tolerance t(c.tolerance);
+        for (unsigned threads : {1u, 3u}) {
+            agrees &= as_vector(coincidence::coincident_pairs(rows_of(c.set), t, threads)) == c.expected;
+            agrees &= unchanged();
+        }
+        const coincidence::WorkspaceStorage storage(c.set.size());
+        Pairs streamed;
+        coincidence::find_pairs(rows_of(c.set), t, storage.workspace(), [&](std::size_t i, std::size_t j) {
+            streamed.push_back(static_cast<std::int64_t>(i));
+            streamed.push_back(static_cast<std::int64_t>(j));
+        });
+        agrees &= streamed == c.expected && unchanged();
+    }
+    try {
+        Tolerance{kNaN};
+        agrees = false;
+    } catch (const std::invalid_argument&) {
+        agrees &= unchanged();
+    }
+    return agrees;
+}
+
+constexpr std::pair<int, const char*> kRoundings[] = {
+    {FE_TONEAREST, "to nearest"}, {FE_UPWARD, "upward"}, {FE_DOWNWARD, "downward"}, {FE_TOWARDZERO, "toward zero"}};
+
+TEST(Engine, AnyCallersRounding) {
+    const auto cases = callers_cases();
+    for (const auto& [mode, name] : kRoundings) {
+        if (std::fesetround(mode) != 0) continue;  // a mode the machine lacks (qemu's mips64el)
+        const bool agrees = agrees_under_callers_setting(cases);
+        std::fesetround(FE_TONEAREST);
+        EXPECT_TRUE(agrees) << "rounding " << name;
+    }
+}
+
+// With every trap enabled, in each rounding: a trap that fires kills the child, where the
+// overflow of 2^1077 did. feenableexcept is glibc's, and not every machine traps.
+#if defined(__GLIBC__) && !defined(MESHDUP_EMULATED)
+TEST(Engine, AnyCallersTraps) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (feenableexcept(FE_ALL_EXCEPT) == -1) GTEST_SKIP() << "this machine does not trap floating-point exceptions";
+    fedisableexcept(FE_ALL_EXCEPT);
+    const auto cases = callers_cases();
+    for (const auto& [mode, name] : kRoundings)
+        EXPECT_TRUE(succeeds_in_a_child([&cases, mode = mode] {
+            if (std::fesetround(mode) != 0) return true;
+            std::feclearexcept(FE_ALL_EXCEPT);
+            feenableexcept(FE_ALL_EXCEPT);
+            const bool agrees = agrees_under_callers_setting(cases);
+            fedisableexcept(FE_ALL_EXCEPT);
+            return agrees;
+        })) << "every trap enabled, rounding " << name;
+}
+#endif
+
+// A set that takes minutes in the widest cells: 63^3 points one tolerance apart on a lattice in
+// one cell, every pair a candidate and none coinciding.
+std::vector<Point> crowded_cell() {
+    std::vector<Point> set;
+    for (int x = -31; x <= 31; ++x)
+        for (int y = -31; y <= 31; ++y)
+            for (int z = -31; z <= 31; ++z) set.push_back({double(x), double(y), double(z)});
+    return set;
+}
+
+// A flag set before the call or while it runs ends it with Cancelled, on any number of threads,
+// and the next call runs as usual.
+TEST(Engine, CancelledByTheCallersFlag) {
+    const auto crowded = crowded_cell();
+    const Tolerance one(1.0);
+    for (unsigned threads : {1u, 3u, coincidence::machine_threads()}) {
+        std::atomic<bool> cancel{true};
+        EXPECT_THROW(coincidence::coincident_pairs(rows_of(crowded), one, options_of(threads, 6, nullptr, &cancel)),
+                     coincidence::Cancelled)
+            << "set before, " << threads << " threads";
+        cancel = false;
+        std::thread canceller([&cancel] { cancel = true; });
+        EXPECT_THROW(coincidence::coincident_pairs(rows_of(crowded), one, options_of(threads, 6, nullptr, &cancel)),
+                     coincidence::Cancelled)
+            << "set while it runs, " << threads << " threads";
+        canceller.join();
+    }
+    // The sink sets it at the first pair of a set with many.
+    const auto clusters = make_points(Kind::Clusters, 50000, 8);
+    const Tolerance t(coincidence::kMeshdupTolerance);
+    const Pairs expected = as_vector(coincidence::coincident_pairs(rows_of(clusters), t));
+    const coincidence::WorkspaceStorage storage(clusters.size());
+    std::atomic<bool> cancel{false};
+    std::size_t reported = 0;
+    EXPECT_THROW(coincidence::find_pairs(rows_of(clusters), t, storage.workspace(),
+                                         [&](std::size_t, std::size_t) {
+                                             ++reported;
+                                             cancel = true;
+                                         },
+                                         options_of(0, 0, nullptr, &cancel)),
+                 coincidence::Cancelled);
+    EXPECT_LT(2 * reported, expected.size());
+    EXPECT_EQ(as_vector(coincidence::coincident_pairs(rows_of(clusters), t)), expected);
+}
+
+TEST(Engine, AWidthOutOfRangeIsRefused) {
+    const std::vector<Point> set(3, Point{0, 0, 0});
+    for (int shift : {-1, coincidence::kWidestCells + 1, 1000})
+        EXPECT_THROW(coincidence::coincident_pairs(rows_of(set), Tolerance(1.0), options_of(1, shift)), std::invalid_argument)
+            << shift;
+}
+
+// The hash the engine gave cells before its multipliers were drawn for each call, up to its
+// fixed finaliser: a sum that is the same for two cells put them in the same bucket always.
+std::uint64_t fixed_hash_sum(std::int64_t x, std::int64_t y, std::int64_t z) {
+    return static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4FULL ^
+           static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ULL;
+}
+
+// n points far apart whose cells (the widest for t) all have one sum under that hash: y in cell
+// k, z in cell 0, and x a huge value, keyed by its own bits, solved for from k.
+std::vector<Point> points_sharing_a_fixed_bucket(std::size_t n, const Tolerance& t) {
+    constexpr std::uint64_t kX = 0x9E3779B97F4A7C15ULL, kY = 0xC2B2AE3D27D4EB4FULL, kSum = 0x0123456789ABCDEFULL;
+    std::uint64_t inverse = kX;  // Newton's iteration for kX's inverse mod 2^64: each step doubles the bits
+    for (int step = 0; step < 6; ++step) inverse *= 2 - kX * inverse;
+    const double width = cell_width(coincidence::Cells(t, coincidence::kWidestCells));
+    std::vector<Point> set;
+    for (std::int64_t k = 1; set.size() < n; ++k) {
+        const std::uint64_t bits = (kSum ^ static_cast<std::uint64_t>(k) * kY) * inverse;
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x) || !(std::fabs(x) >= t.exact_only)) continue;
+        EXPECT_EQ(fixed_hash_sum(static_cast<std::int64_t>(bits), k, 0), kSum);
+        set.push_back({x, static_cast<double>(k) * width, 0.0});
+    }
+    return set;
+}
+
+// Points chosen so that their cells share one bucket under a fixed hash cost no more than
+// ordinary points: the candidates counted, at most one per point for either, where the fixed
+// hash made every pair one (1.25e9 at 50000 points).
+TEST(Engine, PointsChosenAgainstTheHashCostNoMore) {
+    const Tolerance t(coincidence::kMeshdupTolerance);
+    const std::size_t n = 50000;
+    const auto chosen = points_sharing_a_fixed_bucket(n, t);
+    const auto ordinary = make_points(Kind::Large, static_cast<int>(n), 9);
+    for (const auto* set : {&chosen, &ordinary})
+        for (unsigned threads : {1u, 3u}) {
+            coincidence::SearchStats stats;
+            const Pairs pairs = as_vector(coincidence::coincident_pairs(rows_of(*set), t, options_of(threads, 6, &stats)));
+            EXPECT_LE(stats.candidates, n + pairs.size() / 2) << (set == &chosen ? "chosen" : "ordinary") << ", " << threads;
+        }
+}
+
+// The width follows the points: random points at half their spacing get narrow cells, where
+// the candidates stay within a few times the points and the pairs; spread-out points and
+// clusters of coincident points keep the widest cells. The pairs are the same at every width.
+TEST(Engine, CellsNarrowWherePointsLieDensely) {
+    struct DensityCase {
+        const char* name;
+        std::vector<Point> set;
+        double tolerance;
+        bool narrow;
+    };
+    const int n = 100000;
+    const double spacing = 1 / std::cbrt(n);
+    const DensityCase cases[] = {
+        {"random at half the spacing", make_points(Kind::Random, n, 3), 0.5 * spacing, true},
+        {"random at a tenth of the spacing", make_points(Kind::Random, n, 3), 0.1 * spacing, true},
+        {"random at 1e-6 of the spacing", make_points(Kind::Random, n, 3), 1e-6 * spacing, false},
+        {"clusters", make_points(Kind::Clusters, n, 3), coincidence::kMeshdupTolerance, false},
+    };
+    for (const DensityCase& c : cases) {
+        coincidence::SearchStats stats;
+        const Tolerance t(c.tolerance);
+        const Pairs chosen = as_vector(coincidence::coincident_pairs(rows_of(c.set), t, options_of(0, 0, &stats)));
+        EXPECT_EQ(stats.cell_shift < coincidence::kWidestCells, c.narrow) << c.name << ": width " << stats.cell_shift;
+        EXPECT_LE(stats.candidates, 32 * (c.set.size() + chosen.size() / 2)) << c.name << ": width " << stats.cell_shift;
+        const std::vector<Point> part(c.set.begin(), c.set.begin() + 4000);
+        EXPECT_EQ(engine_pairs(part, c.tolerance), all_pairs(part, t)) << c.name;
+    }
 }
 
 struct GroupCase {
