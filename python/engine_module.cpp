@@ -1,5 +1,6 @@
 // meshdup._engine: the engine on float64 arrays that the package has already checked. The points
-// are read where they lie and the search runs without the GIL. The results are copied once into
+// are read where they lie and the search runs without the GIL, on a thread of its own, while
+// the calling thread answers Ctrl-C (interruptible). The results are copied once into
 // arrays that numpy owns, as numpy's own functions return theirs: the pairs can be resized, and
 // each group is an array of its own, which does not keep the others' memory. numpy can only own
 // memory from its own allocator, and the engine's result is in its own buffer: at 10^7 pairs the
@@ -9,8 +10,11 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -48,11 +52,48 @@ py::array_t<std::int64_t> pairs_array(const coincidence::PairRows& pairs) {
     return numpy_copy(pairs.values.get(), {static_cast<py::ssize_t>(pairs.rows), 2});
 }
 
+// How often the calling thread looks for a signal while the engine works.
+constexpr std::chrono::milliseconds kSignalCheck{50};
+
+// work(cancel) on a thread of its own, without the GIL, while this thread runs Python's signal
+// handlers every kSignalCheck: Python runs them only between its own instructions, so a long
+// call would leave Ctrl-C unanswered until its end. When a handler raises (KeyboardInterrupt),
+// cancel is set, and once the work has ended and freed what it took, that error is raised here.
+template <class Work>
+auto interruptible(Work work) {
+    std::atomic<bool> cancel{false};
+    auto done = std::async(std::launch::async, [&work, &cancel] { return work(cancel); });
+    bool signalled = false;
+    {
+        const py::gil_scoped_release unlocked;
+        while (!signalled && done.wait_for(kSignalCheck) != std::future_status::ready) {
+            const py::gil_scoped_acquire locked;
+            signalled = PyErr_CheckSignals() != 0;
+        }
+        cancel = signalled;
+        done.wait();
+    }
+    if (signalled) throw py::error_already_set();
+    return done.get();
+}
+
+// Fewer points than this are searched on the calling thread: even if every pair coincides, that
+// search ends within milliseconds (1024 points at one place, 5 ms), where starting a thread
+// for it took 60 us, three times a small call's whole time.
+constexpr std::size_t kSearchedAtOnce = 1024;
+
 coincidence::PairRows search(const py::array& points, double tolerance) {
     const coincidence::Coordinates coordinates = coordinates_of(points);
     const coincidence::Tolerance checked(tolerance);
+    auto find = [&](const std::atomic<bool>& cancel) {
+        coincidence::SearchOptions options;
+        options.cancel = &cancel;
+        return coincidence::coincident_pairs(coordinates, checked, options);
+    };
+    if (coordinates.count >= kSearchedAtOnce) return interruptible(find);
+    const std::atomic<bool> never{false};
     const py::gil_scoped_release unlocked;
-    return coincidence::coincident_pairs(coordinates, checked);
+    return find(never);
 }
 
 py::array_t<std::int64_t> coincident_pairs(const py::array& points, double tolerance) {

@@ -3,7 +3,11 @@ takes, its errors, the float64 arrays it searches without a copy, the arrays it 
 GIL it lets go of and the Ctrl-C it answers."""
 import datetime
 import doctest
+import os
 import pickle
+import select
+import signal
+import subprocess
 import sys
 import threading
 import time
@@ -565,3 +569,62 @@ def test_other_threads_run_while_the_engine_searches(function):
         thread.join()
         sys.setswitchinterval(interval)
     assert counted[-1] > 0, f"counted {counted} during the searches"
+
+
+# A call that would run for hours: every pair of 2 * 10^6 points coincides, 2 * 10^12 pairs (more
+# than memory holds, so it would end in MemoryError once they were counted). A thread that gets
+# the GIL only when the search lets it go says when the call is in the engine; the Ctrl-C that
+# follows must end it, leaving no thread of the call behind, and the next call must work.
+INTERRUPTED_CALL = """
+import os, signal, sys, threading, time
+import numpy as np
+import meshdup
+
+signal.signal(signal.SIGINT, signal.default_int_handler)  # as from a terminal, whatever the runner ignores
+function = getattr(meshdup, sys.argv[1])
+meshdup.coincident_pairs(np.random.default_rng(1).uniform(size=(300_000, 3)))  # the engine's own threads start
+threads = len(os.listdir("/proc/self/task"))
+main = threading.get_ident()
+sys.setswitchinterval(1000)  # this thread keeps the GIL but where the search lets it go
+
+
+def announce():
+    while sys._current_frames()[main].f_code is not function.__code__:
+        time.sleep(0.001)
+    print("started", flush=True)
+
+
+watcher = threading.Thread(target=announce)
+watcher.start()
+try:
+    function(np.zeros((2_000_000, 3)))
+except KeyboardInterrupt:
+    watcher.join()
+    print("KeyboardInterrupt; threads left:", len(os.listdir("/proc/self/task")) - threads)
+print(meshdup.coincident_pairs(np.zeros((3, 3))).tolist())
+"""
+
+# Only turns a hang into a failure: the call ends within 100 ms of work once interrupted.
+INTERRUPT_BOUND = 30
+
+
+def line_within(stream, seconds):
+    ready, _, _ = select.select([stream], [], [], seconds)
+    return stream.readline() if ready else "(nothing)"
+
+
+@pytest.mark.parametrize("function", ["coincident_pairs", "groups", "pairs_and_groups"])
+def test_ctrl_c_ends_a_long_call(tmp_path, function):
+    script = tmp_path / "interrupted.py"
+    script.write_text(INTERRUPTED_CALL)
+    with subprocess.Popen([sys.executable, str(script), function], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, env=os.environ) as child:
+        try:
+            started = line_within(child.stdout, INTERRUPT_BOUND)
+            assert started == "started\n", child.stderr.read() if child.poll() is not None else started
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=INTERRUPT_BOUND)
+        finally:
+            child.kill()
+    assert (out, err, child.returncode) == (
+        "KeyboardInterrupt; threads left: 0\n[[0, 1], [0, 2], [1, 2]]\n", "", 0)
