@@ -17,7 +17,8 @@ PROGRAM = "meshdup-scan"
 # Ordered as they combine: a run's status is the worst of its files'.
 FOUND, ERROR = 1, 2
 # The packages imported only when a file needs them, by the name Debian gives them.
-PACKAGES = {"meshio": "python3-meshio", "matplotlib": "python3-matplotlib"}
+PACKAGES = {"meshio": "python3-meshio", "matplotlib": "python3-matplotlib",
+            "lz4": "python3-lz4", "netCDF4": "python3-netcdf4", "h5py": "python3-h5py"}
 
 
 class Parser(argparse.ArgumentParser):

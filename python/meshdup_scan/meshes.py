@@ -19,7 +19,7 @@ import warnings
 import meshdup
 import numpy as np
 
-from . import node_table, point_readers
+from . import dataset_readers, node_table, point_readers
 
 
 class ScanError(Exception):
@@ -188,6 +188,21 @@ def checked_reader(format_name, read_points, meshio_reads_alike):
     return read
 
 
+def numbered_reader(format_name, read_nodes, id_source):
+    """A format read through a library (dataset_readers), whose nodes carry the file's own
+    numbers where it has them, else positions."""
+    def read(contents):
+        try:
+            points, numbers = read_nodes(contents.data)
+        except point_readers.FileError as e:
+            raise ScanError(str(e)) from None
+        names = by_position if numbers is None else lambda rows: numbers[rows].tolist()
+        return Scanned(points, names, "positions" if numbers is None else id_source, format_name,
+                       FORMATS[format_name].label,
+                       lambda: cells_read_by_meshio(contents, format_name, points))
+    return read
+
+
 def located(contents, error):
     """A reader's FileError as a ScanError, with its line where it has one."""
     if error.offset is None:
@@ -232,6 +247,10 @@ FORMATS = {
     "meshdup": Format("meshdup's node table", (".dat",), read_node_table),
     "tecplot": Format("Tecplot", (".dat",), checked_reader(
         "tecplot", point_readers.read_tecplot, point_readers.tecplot_lines_as_meshio_reads)),
+    "exodus": Format("Exodus II", (".e", ".exo", ".ex2"), numbered_reader(
+        "exodus", dataset_readers.read_exodus, "the file's node numbers (node_num_map)")),
+    "med": Format("MED", (".med",), numbered_reader(
+        "med", dataset_readers.read_med, "the file's node numbers (NOE/NUM)")),
     "stl": Format("STL", (".stl",), refusal="STL has no shared nodes (each facet corner is its own "
                   "point), so every corner would coincide with its neighbours: nothing to check"),
 }

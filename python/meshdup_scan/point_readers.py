@@ -8,6 +8,7 @@ for --vtu, and only from a file these readers have accepted.
 """
 import base64
 import dataclasses
+import lzma
 import re
 import zlib
 from xml.etree import ElementTree
@@ -318,7 +319,7 @@ class VtuFile:
     appended: bytes        # the appended data after its '_', or b""
     appended_base64: bool
     header: np.dtype       # of the byte counts before each array's data
-    compressor: object     # zlib, lzma, or None
+    compressor: object     # (block, limit) -> (its bytes up to limit, whether whole); or None
 
 
 def read_vtu(data):
@@ -391,16 +392,11 @@ def _vtu_file(data):
         raise FileError(f"byte_order {root.get('byte_order')!r} is neither LittleEndian nor "
                         "BigEndian")
     compressor = root.get("compressor")
-    if compressor not in (None, "vtkZLibDataCompressor", "vtkLZMADataCompressor"):
-        raise FileError(f"compressor {compressor!r} is not read (zlib and LZMA are)")
-    if compressor == "vtkLZMADataCompressor":
-        import lzma
-        compressor = lzma
-    elif compressor:
-        compressor = zlib
+    if compressor not in _DECOMPRESSORS:
+        raise FileError(f"compressor {compressor!r} is not read (zlib, LZMA and LZ4 are)")
     return VtuFile(root, appended.rstrip() if encoding == "base64" else appended,
                    encoding == "base64", np.dtype(_VTU_TYPES[header]).newbyteorder(order),
-                   compressor)
+                   _DECOMPRESSORS[compressor])
 
 
 def _vtu_pieces(vtu):
@@ -513,20 +509,12 @@ def _binary_values(vtu, data, open_ended, dtype):
     return _typed(b"".join(pieces), dtype)
 
 
-def _inflated(compressor, block, expected, number):
+def _inflated(decompress, block, expected, number):
     """A compressed block, which must give the bytes the header states: never more is kept."""
-    errors = zlib.error if compressor is zlib else compressor.LZMAError
     try:
-        if compressor is zlib:
-            inflater = zlib.decompressobj()
-            out = inflater.decompress(block, expected + 1)
-            whole = inflater.eof and not inflater.unconsumed_tail
-        else:
-            inflater = compressor.LZMADecompressor()
-            out = inflater.decompress(block, expected + 1)
-            whole = inflater.eof
-    except errors as e:
-        raise FileError(f"compressed block {number} does not decompress ({e})") from None
+        out, whole = decompress(block, expected + 1)
+    except FileError as e:
+        raise FileError(f"compressed block {number} {e}") from None
     if len(out) > expected or (len(out) == expected and not whole):
         raise FileError(f"compressed block {number} gives more than the {expected} bytes its "
                         "header states")
@@ -534,6 +522,34 @@ def _inflated(compressor, block, expected, number):
         raise FileError(f"compressed block {number} gives {len(out)} bytes, its header states "
                         f"{expected}")
     return out
+
+
+def _streamed(inflater_type, errors):
+    """A decompression of zlib or LZMA data, stopped at limit bytes."""
+    def decompress(block, limit):
+        inflater = inflater_type()
+        try:
+            out = inflater.decompress(block, limit)
+        except errors as e:
+            raise FileError(f"does not decompress ({e})") from None
+        return out, inflater.eof and not getattr(inflater, "unconsumed_tail", b"")
+    return decompress
+
+
+def _lz4_block(block, limit):
+    # VTK writes raw LZ4 blocks, with no frame: the header's size is the only bound on the output.
+    import lz4.block
+    try:
+        return lz4.block.decompress(block, uncompressed_size=limit), True
+    except lz4.block.LZ4BlockError:
+        raise FileError(f"is not LZ4 data that gives at most the {limit - 1} bytes its header "
+                        "states") from None
+
+
+_DECOMPRESSORS = {None: None,
+                  "vtkZLibDataCompressor": _streamed(zlib.decompressobj, zlib.error),
+                  "vtkLZMADataCompressor": _streamed(lzma.LZMADecompressor, lzma.LZMAError),
+                  "vtkLZ4DataCompressor": _lz4_block}
 
 
 def _typed(body, dtype):

@@ -1,0 +1,131 @@
+"""The nodes of Exodus II (netCDF) and MED (HDF5) files, read through netCDF4 and h5py from the
+file's bytes: the coordinates, and the node numbers where the file has them. Every array's length
+is checked against the count the file states, as point_readers does for the text formats."""
+import io
+
+import numpy as np
+
+from .point_readers import FileError
+
+
+def read_exodus(data):
+    """(points, node numbers or None): coord, or coordx, coordy and coordz; node_num_map."""
+    import netCDF4
+    try:
+        with netCDF4.Dataset("mesh", memory=data) as dataset:
+            dataset.set_auto_mask(False)
+            nodes = _exodus_node_count(dataset)
+            points = _exodus_coordinates(dataset.variables, nodes)
+            numbers = dataset.variables.get("node_num_map")
+            if numbers is not None:
+                numbers = _stated_length(_values(numbers, "iu"), nodes, "node_num_map",
+                                         "num_nodes")
+            return points, numbers
+    except (OSError, RuntimeError) as e:
+        raise FileError(f"not readable as netCDF ({e.strerror or e})"
+                        if isinstance(e, OSError) else f"netCDF cannot read it ({e})") from None
+
+
+def _exodus_node_count(dataset):
+    dimension = dataset.dimensions.get("num_nodes")
+    if dimension is None:
+        raise FileError("no num_nodes dimension: not an Exodus II mesh")
+    return len(dimension)
+
+
+def _exodus_coordinates(variables, nodes):
+    if "coord" in variables:
+        values = _values(variables["coord"], "f")
+        if values.ndim != 2 or not 1 <= values.shape[0] <= 3 or values.shape[1] != nodes:
+            raise FileError(f"coord holds {' x '.join(map(str, values.shape))} values, not 1 to 3 "
+                            f"x the {nodes} of num_nodes")
+        return _three_columns(values.T)
+    names = [name for name in ("coordx", "coordy", "coordz") if name in variables]
+    if names[:2] != ["coordx", "coordy"]:
+        raise FileError("no coordinates: neither coord nor coordx and coordy")
+    columns = [_stated_length(_values(variables[name], "f"), nodes, name, "num_nodes")
+               for name in names]
+    return _three_columns(np.column_stack(columns))
+
+
+def _values(variable, kinds):
+    return _checked_kind(np.asarray(variable[...]), kinds, variable.name)
+
+
+def _checked_kind(values, kinds, name):
+    """values, where they are floating point (kinds "f") or integers (kinds "iu")."""
+    if values.dtype.kind not in kinds:
+        wanted = "numbers" if kinds == "f" else "whole numbers"
+        raise FileError(f"{name} holds {values.dtype}, not {wanted}")
+    return values
+
+
+def read_med(data):
+    """(points, node numbers or None): the one mesh's NOE/COO, and NOE/NUM where it has one."""
+    import h5py
+    try:
+        with h5py.File(io.BytesIO(data), "r") as file:
+            return _med_nodes(file, h5py)
+    except (OSError, RuntimeError, KeyError, ValueError) as e:
+        raise FileError(f"not readable as HDF5 ({e})") from None
+
+
+def _med_nodes(file, h5py):
+    meshes = file.get("ENS_MAA")
+    if not isinstance(meshes, h5py.Group) or len(meshes) != 1:
+        count = len(meshes) if isinstance(meshes, h5py.Group) else 0
+        raise FileError(f"{count} meshes in ENS_MAA, not one")
+    mesh = next(iter(meshes.values()))
+    dimension = _whole_attribute(mesh, "ESP")
+    if not 1 <= dimension <= 3:
+        raise FileError(f"the mesh's ESP states {dimension} dimensions, not 1 to 3")
+    if "NOE" not in mesh:  # the nodes are those of the one time step
+        steps = list(mesh.values())
+        if len(steps) != 1:
+            raise FileError(f"the mesh has no NOE and {len(steps)} time steps, not one")
+        mesh = steps[0]
+    nodes = mesh.get("NOE")
+    coordinates = _med_dataset(nodes, "COO", h5py)
+    count = _whole_attribute(coordinates, "NBR")
+    values = _stated_length(_med_values(coordinates, "f"), count * dimension, "NOE/COO",
+                            f"NBR {count} x ESP {dimension}")
+    # MED stores every node's x, then every node's y, then every node's z.
+    points = _three_columns(values.reshape(dimension, count).T)
+    if "NUM" not in nodes:
+        return points, None
+    numbers = _med_values(_med_dataset(nodes, "NUM", h5py), "iu")
+    return points, _stated_length(numbers, count, "NOE/NUM", f"NBR {count}")
+
+
+def _med_dataset(group, name, h5py):
+    dataset = group.get(name) if isinstance(group, h5py.Group) else None
+    if not isinstance(dataset, h5py.Dataset):
+        raise FileError(f"the mesh has no NOE/{name} array")
+    # Data kept in other files is no part of this one: it is not followed.
+    if dataset.external or dataset.is_virtual:
+        raise FileError(f"NOE/{name} is stored in another file")
+    return dataset
+
+
+def _med_values(dataset, kinds):
+    return _checked_kind(np.asarray(dataset[()]), kinds, "NOE/" + dataset.name.rpartition("/")[2])
+
+
+def _whole_attribute(item, name):
+    value = item.attrs.get(name)
+    if value is None or np.ndim(value) != 0 or np.asarray(value).dtype.kind not in "iu":
+        raise FileError(f"{item.name.rpartition('/')[2] or 'the mesh'} states no whole {name}")
+    return int(value)
+
+
+def _stated_length(values, stated, name, by):
+    if values.ndim != 1 or len(values) != stated:
+        raise FileError(f"{name} holds {values.size} values, {by} states {stated}")
+    return values
+
+
+def _three_columns(columns):
+    """(n, k) coordinates as (n, 3) float64: the axes a file leaves out are 0."""
+    points = np.zeros((len(columns), 3))
+    points[:, :columns.shape[1]] = columns
+    return points
