@@ -34,8 +34,9 @@ CLANG_BUILD := build-clang
 PACKAGES := libf2c2-dev libmpfr-dev cmake g++ make
 # Debian's python3 is the one these python3-* packages install into.
 PYTHON_PACKAGES := $(PACKAGES) pybind11-dev python3-dev python3-numpy
-# meshdup-scan reads meshes with meshio and draws with matplotlib.
-SCAN_PACKAGES := python3-meshio python3-matplotlib
+# meshdup-scan reads meshes with meshio, Exodus II with netCDF4, MED with h5py and LZ4-compressed
+# VTU with lz4, and draws with matplotlib.
+SCAN_PACKAGES := python3-meshio python3-matplotlib python3-netcdf4 python3-h5py python3-lz4
 # calculix-ccx-test: CalculiX's example decks, which the .inp reader's tests read. clang: the
 # engine and the program must stay the C++17 that both compilers accept.
 TEST_PACKAGES := $(PYTHON_PACKAGES) $(SCAN_PACKAGES) libgtest-dev util-linux python3-pytest calculix-ccx-test clang
