@@ -18,8 +18,8 @@ def read_exodus(data):
             points = _exodus_coordinates(dataset.variables, nodes)
             numbers = dataset.variables.get("node_num_map")
             if numbers is not None:
-                numbers = _stated_length(_values(numbers, "iu"), nodes, "node_num_map",
-                                         "num_nodes")
+                numbers = _node_numbers(_stated_length(_values(numbers, "iu"), nodes,
+                                                       "node_num_map", "num_nodes"))
             return points, numbers
     except (OSError, RuntimeError) as e:
         raise FileError(f"not readable as netCDF ({e.strerror or e})"
@@ -94,7 +94,7 @@ def _med_nodes(file, h5py):
     if "NUM" not in nodes:
         return points, None
     numbers = _med_values(_med_dataset(nodes, "NUM", h5py), "iu")
-    return points, _stated_length(numbers, count, "NOE/NUM", f"NBR {count}")
+    return points, _node_numbers(_stated_length(numbers, count, "NOE/NUM", f"NBR {count}"))
 
 
 def _med_dataset(group, name, h5py):
@@ -122,6 +122,16 @@ def _stated_length(values, stated, name, by):
     if values.ndim != 1 or len(values) != stated:
         raise FileError(f"{name} holds {values.size} values, {by} states {stated}")
     return values
+
+
+def _node_numbers(numbers):
+    """Node numbers as the other formats' IDs are: each a positive number, given once."""
+    if numbers.size and numbers.min() < 1:
+        raise FileError(f"node number {numbers.min()} is not a positive whole number")
+    unique, counts = np.unique(numbers, return_counts=True)
+    if unique.size < numbers.size:
+        raise FileError(f"node number {unique[np.argmax(counts > 1)]} is given twice")
+    return numbers
 
 
 def _three_columns(columns):

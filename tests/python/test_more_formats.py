@@ -114,6 +114,10 @@ EXODUS_ERRORS = [
      {"coordx": (NODES, "f8", XY[0]), "coordy": (NODES, "f8", XY[1]),
       "node_num_map": (NODES, "f8", [1, 2, 3])},
      "node_num_map holds float64, not whole numbers"),
+    ({"num_nodes": 3},
+     {"coordx": (NODES, "f8", XY[0]), "coordy": (NODES, "f8", XY[1]),
+      "node_num_map": (NODES, "i4", [7, 0, 8])},
+     "node number 0 is not a positive whole number"),
 ]
 
 
@@ -130,6 +134,8 @@ MED_ERRORS = [
     (dict(coordinates=XYZ, dimensions=4), "the mesh's ESP states 4 dimensions, not 1 to 3"),
     (dict(coordinates=XYZ, numbers=[1, 2]), "NOE/NUM holds 2 values, NBR 3 states 3"),
     (dict(numbers=[1, 2, 3]), "the mesh has no NOE/COO array"),
+    (dict(coordinates=XYZ, numbers=[4, 9, 4]), "node number 4 is given twice"),
+    (dict(coordinates=XYZ, numbers=[4, -9, 5]), "node number -9 is not a positive whole number"),
 ]
 
 
