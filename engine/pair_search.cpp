@@ -374,23 +374,50 @@ private:
         return count;
     }
 
-    // Up to 8 runs of slots, each in ascending point order, merged as they are walked: the
-    // points after i in its own bucket, and those after i in the others.
-    template <class Sink>
-    void report_partners_near_edges(Position i, Sink& found, Watch& watch) const {
+    // The slots of the up to 8 runs a partner of i can lie in, each in ascending point order:
+    // the points after i in its own bucket, then the others' from their first.
+    int candidate_runs(Position i, std::uint32_t (&next)[8], std::uint32_t (&end)[8]) const {
         std::uint32_t bucket[8];
         const int runs = candidate_buckets(i, bucket);
-        std::uint32_t next[8], end[8];
         next[0] = ws_.slot_of[i] + 1;
         end[0] = own_bucket_end(i);
         for (int r = 1; r < runs; ++r) {
             next[r] = first_slot(bucket[r]);
             end[r] = ws_.bucket_end[bucket[r]];
+        }
+        return runs;
+    }
+
+    // The runs walked one after the other, partners after i kept and put in order: a merge of
+    // the runs, which compares their heads at every candidate, cost more than the candidates.
+    // A point with more partners than kFewPartners is searched again by the merge.
+    template <class Sink>
+    void report_partners_near_edges(Position i, Sink& found, Watch& watch) const {
+        std::uint32_t next[8], end[8];
+        const int runs = candidate_runs(i, next, end);
+        Position partners[kFewPartners];
+        int count = 0;
+        for (int r = 0; r < runs; ++r)
+            for (std::uint32_t s = next[r]; s < end[r]; ++s) {
+                const Slot& j = ws_.slots[s];
+                if (j.point <= i || !coincide(i, j, watch)) continue;
+                if (count == kFewPartners) return report_partners_merged(i, found, watch);
+                partners[count++] = j.point;
+            }
+        std::sort(partners, partners + count);
+        for (int k = 0; k < count; ++k) found(i, partners[k]);
+    }
+
+    // The runs merged as they are walked.
+    template <class Sink>
+    void report_partners_merged(Position i, Sink& found, Watch& watch) const {
+        std::uint32_t next[8], end[8];
+        const int runs = candidate_runs(i, next, end);
+        for (int r = 1; r < runs; ++r)
             while (next[r] < end[r] && ws_.slots[next[r]].point < i) {
                 watch.passed_point();
                 ++next[r];
             }
-        }
         for (;;) {
             int lowest = -1;
             for (int r = 0; r < runs; ++r)
@@ -403,6 +430,7 @@ private:
         }
     }
 
+    static constexpr int kFewPartners = 32;
     static constexpr Position kAhead = 16;
     static constexpr std::ptrdiff_t kCacheLine = 64;
     static constexpr std::size_t kGroups = 1024;

@@ -535,6 +535,39 @@ TEST(KeptMappings, AreGivenBackWhenTheSystemRefusesAMapping) {
 }
 #endif
 
+// Eight calls at once, from the caller's own threads, share the process's team or run each on
+// its own thread: the address space they take stays what their work needs. A team started for
+// each call that missed the kept one took a stack and a heap arena for every thread of it.
+#if !defined(MESHDUP_EMULATED) && !defined(__SANITIZE_ADDRESS__)
+TEST(Team, ConcurrentCallsStayWithinTheAddressSpaceTheirWorkNeeds) {
+    const auto set = make_points(Kind::Clusters, 300000, 10);
+    const Tolerance t(coincidence::kMeshdupTolerance);
+    const Pairs expected = as_vector(coincidence::coincident_pairs(rows_of(set), t));
+    EXPECT_TRUE(succeeds_in_a_child([&] {
+        constexpr std::size_t kMiB = std::size_t{1} << 20, kCalls = 8;
+        // A call's workspace, its pool's room and its rows, and its caller's thread: a stack and
+        // a heap arena.
+        const std::size_t per_call = coincidence::workspace_bytes(set.size()) + 32 * set.size() +
+                                     8 * expected.size() + 8 * kMiB + 64 * kMiB;
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = address_space_bytes() + kCalls * per_call + 128 * kMiB;
+        setrlimit(RLIMIT_AS, &limit);
+        std::atomic<std::size_t> right{0};
+        std::vector<std::thread> callers;
+        for (std::size_t call = 0; call < kCalls; ++call)
+            callers.emplace_back([&] {
+                try {
+                    if (as_vector(coincidence::coincident_pairs(rows_of(set), t)) == expected) ++right;
+                } catch (const std::bad_alloc&) {
+                }
+            });
+        for (std::thread& caller : callers) caller.join();
+        return right == kCalls;
+    }));
+}
+#endif
+
 // One team runs piece after piece: every part once, each on a worker below the team's size;
 // a part that throws stops the team's piece and reaches the caller, and the team goes on.
 TEST(Team, RunsEveryPartOnceAndPassesOnAFailure) {
