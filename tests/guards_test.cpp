@@ -353,6 +353,10 @@ const BlockedCase kBlockedCases[] = {
     {"a quit, then the reader reads", false, SIGQUIT, 0, -1, Reader::kStallsUntilSignal, kEndings[2]},
     {"an interrupt at the last flush, then the reader reads", true, SIGINT, 0, -1, Reader::kStallsUntilSignal,
      kEndings[0]},
+    {"a termination, then the reader reads two seconds late", false, SIGTERM, 0, -1, Reader::kReadsLate,
+     kEndings[1]},
+    {"an interrupt at the last flush, then the reader reads two seconds late", true, SIGINT, 0, -1,
+     Reader::kReadsLate, kEndings[0]},
     {"two interrupts at once, then the reader reads", false, SIGINT, SIGINT, -1, Reader::kStallsUntilSignal,
      kEndings[0]},
     {"two terminations at once at the last flush, then the reader reads", true, SIGTERM, SIGTERM, -1,
@@ -370,11 +374,12 @@ const BlockedCase kBlockedCases[] = {
      Reader::kStallsUntilExit, kEndings[0]},
 };
 
-// The lines finished before a signal reach a reader that reads in full, however many signals
-// come while it reads: one that starts reading as soon as meshdup waits for it is well within
-// the second that meshdup waits. A second signal while nobody reads ends the run a second
-// later, without a second message, as the first one says: the reader then finds what the pipe
-// held, cut wherever the pipe was full, and nothing after it.
+// The lines finished before a signal reach a reader that reads in full, however late it reads
+// after one signal, and however many signals come while it reads: one that starts reading as
+// soon as meshdup waits for it is well within the second that meshdup waits. A second signal
+// while nobody reads ends the run a second later, without a second message, as the first one
+// says: the reader then finds what the pipe held, cut wherever the pipe was full, and nothing
+// after it.
 TEST(Signals, OnABlockedPipeLinesStayWholeUnlessNobodyReads) {
     const int small = points_that_block_the_last_flush();
     ASSERT_GT(small, 0);

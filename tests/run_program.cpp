@@ -47,6 +47,8 @@ using std::chrono::milliseconds;
 // Limits on an idle machine for what a working program does in milliseconds: show its prompt,
 // block on a pipe that nobody reads, end once signalled.
 constexpr milliseconds kIdleLimit{10000};
+// A reader that comes back later than meshdup waits for one that has stopped, a second.
+constexpr milliseconds kLateReader{2000};
 // How much slower a program runs under the emulator, at most: its start-up is the slowest part.
 constexpr int kEmulatorSlowdown = 20;
 
@@ -236,8 +238,12 @@ private:
 
     bool reader_stalls() const {
         if (!answered_ || exited_) return false;
-        if (how_.reader == Reader::kStallsUntilExit) return true;
-        return how_.reader == Reader::kStallsUntilSignal && !signals_taken_in();
+        switch (how_.reader) {
+            case Reader::kStallsUntilSignal: return !signals_taken_in();
+            case Reader::kReadsLate: return !taken_in_ || now_ - taken_in_at_ < kLateReader;
+            case Reader::kStallsUntilExit: return true;
+            default: return false;
+        }
     }
 
     void send(int signal) {

@@ -21,6 +21,8 @@ enum class Reader {
     kStallsUntilSignal,  // not at all until the program has taken in the signals: the first one's
                          // message shows, and a second one sent after that has the program
                          // waiting for room in the pipe; or until it has ended
+    kReadsLate,          // not at all until two seconds after the first signal's message shows:
+                         // later than meshdup waits for a reader that has stopped
     kStallsUntilExit,    // not at all until the program has ended
     kClosed,             // closed before the program writes anything
 };
