@@ -203,6 +203,53 @@ def numbered_reader(format_name, read_nodes, id_source):
     return read
 
 
+def read_pvtu(contents):
+    """Every piece of a partitioned grid, as one model: its nodes named PIECE:POSITION, or by
+    their global IDs where the pieces carry them, a node that two pieces share counted once."""
+    try:
+        sources = point_readers.pvtu_sources(contents.data)
+    except point_readers.FileError as e:
+        raise located(contents, e) from None
+    folder = os.path.dirname(contents.path)
+    pieces = [read_piece(number, source, os.path.join(folder, source))
+              for number, source in enumerate(sources, start=1)]
+    try:
+        points, ids = point_readers.joined_nodes(pieces, "piece")
+    except point_readers.FileError as e:
+        raise ScanError(str(e)) from None
+    if ids is not None:
+        return Scanned(*shared_nodes_once(points, ids), "pvtu", FORMATS["pvtu"].label, list)
+    piece = np.repeat(np.arange(1, len(pieces) + 1), [len(points) for points, _ in pieces])
+    position = np.concatenate([np.arange(1, len(points) + 1) for points, _ in pieces])
+    return Scanned(points, lambda rows: [f"{p}:{q}" for p, q in zip(piece[rows], position[rows])],
+                   "PIECE:POSITION, each piece's nodes from 1", "pvtu", FORMATS["pvtu"].label,
+                   list)
+
+
+def read_piece(number, source, path):
+    """(points, global IDs or None) of a .pvtu's piece, from its own file."""
+    try:
+        return point_readers.read_vtu_nodes(file_contents(path).data)
+    except (ScanError, point_readers.FileError) as e:
+        raise ScanError(f"piece {number} ({source}): {e}") from None
+
+
+def shared_nodes_once(points, ids):
+    """The points, names and ID source of nodes named by global ID: a node that two pieces
+    write is one node, and must be at the same place in both."""
+    unique, first, where = np.unique(ids, return_index=True, return_inverse=True)
+    kept_place = points[first[where]]
+    same = (kept_place == points) | (np.isnan(kept_place) & np.isnan(points))
+    if not same.all():
+        row = int(np.argmax(~same.all(axis=1)))
+        raise ScanError(f"global node ID {ids[row]} is at two places: "
+                        f"{' '.join(map(repr, kept_place[row].tolist()))} and "
+                        f"{' '.join(map(repr, points[row].tolist()))}")
+    kept = np.sort(first)
+    return (points[kept], lambda rows: ids[kept][rows].tolist(),
+            f"the pieces' global node IDs ({' or '.join(point_readers.GLOBAL_ID_ARRAYS)})")
+
+
 def located(contents, error):
     """A reader's FileError as a ScanError, with its line where it has one."""
     if error.offset is None:
@@ -239,6 +286,7 @@ FORMATS = {
     "vtk": Format("VTK legacy", (".vtk",), native_reader("vtk", "positions")),
     "vtu": Format("VTK XML", (".vtu",),
                   checked_reader("vtu", point_readers.read_vtu, vtu_arrays_all_whole)),
+    "pvtu": Format("partitioned VTK XML", (".pvtu",), read_pvtu),
     "medit": Format("medit", (".mesh",), native_reader("medit", "positions")),
     "obj": Format("OBJ", (".obj",), checked_reader("obj", point_readers.read_obj,
                                                    lambda data: True)),
@@ -268,18 +316,22 @@ def format_for(contents):
     raise ScanError(f"unknown format ({shown}): name one with --format")
 
 
-def read_mesh(path, format_name=None):
+def file_contents(path):
     try:
         status = os.stat(path)
     except OSError as e:
         raise ScanError(e.strerror) from None
     if stat.S_ISDIR(status.st_mode):
         raise ScanError(os.strerror(errno.EISDIR))
-    contents = Contents(path, status)
+    return Contents(path, status)
+
+
+def read_mesh(path, format_name=None):
+    contents = file_contents(path)
     fmt = FORMATS[format_name or format_for(contents)]
     if fmt.read is None:
         raise ScanError(fmt.refusal)
-    if contents.regular and status.st_size == 0:
+    if contents.regular and os.stat(path).st_size == 0:
         raise ScanError("the file is empty")
     result = fmt.read(contents)
     result.path = path

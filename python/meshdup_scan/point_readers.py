@@ -324,24 +324,80 @@ class VtuFile:
 
 def read_vtu(data):
     """The points of every piece of the grid, in file order."""
+    return read_vtu_nodes(data)[0]
+
+
+# The point arrays that name a node across the pieces of a partitioned grid.
+GLOBAL_ID_ARRAYS = ("GlobalNodeIds", "GlobalIds")
+
+
+def read_vtu_nodes(data):
+    """(points, their global node IDs or None): the IDs where every piece carries a
+    GLOBAL_ID_ARRAYS array."""
     vtu = _vtu_file(data)
-    pieces = _vtu_pieces(vtu)
-    points = []
-    for number, piece in enumerate(pieces, start=1):
-        count = _attribute_count(piece, "NumberOfPoints", number)
-        arrays = piece.findall("Points/DataArray")
-        if len(arrays) != 1:
-            raise FileError(f"Piece {number}: {len(arrays)} Points DataArrays, not one")
-        array = arrays[0]
-        if array.get("NumberOfComponents") != "3":
-            raise FileError(f"Piece {number}: Points of NumberOfComponents "
-                            f"{array.get('NumberOfComponents')!r}, not 3")
-        values = vtu_array(vtu, array)
-        if len(values) != 3 * count:
-            raise FileError(f"Piece {number}: NumberOfPoints=\"{count}\" needs {3 * count} "
-                            f"values in Points, which hold {len(values)}")
-        points.append(values.astype(np.float64).reshape(count, 3))
-    return np.concatenate(points)
+    pieces = [_vtu_piece_nodes(vtu, piece, number)
+              for number, piece in enumerate(_vtu_pieces(vtu), start=1)]
+    return joined_nodes(pieces, "Piece")
+
+
+def joined_nodes(pieces, what):
+    """(points, IDs or None) of pieces given as (points, IDs or None) each: IDs in all or none."""
+    points = np.concatenate([points for points, _ in pieces])
+    carried = [ids is not None for _, ids in pieces]
+    if not any(carried):
+        return points, None
+    if not all(carried):
+        raise FileError(f"{what} {carried.index(False) + 1} has no "
+                        f"{' or '.join(GLOBAL_ID_ARRAYS)} array, which another has")
+    return points, np.concatenate([ids for _, ids in pieces])
+
+
+def _vtu_piece_nodes(vtu, piece, number):
+    count = _attribute_count(piece, "NumberOfPoints", number)
+    arrays = piece.findall("Points/DataArray")
+    if len(arrays) != 1:
+        raise FileError(f"Piece {number}: {len(arrays)} Points DataArrays, not one")
+    array = arrays[0]
+    if array.get("NumberOfComponents") != "3":
+        raise FileError(f"Piece {number}: Points of NumberOfComponents "
+                        f"{array.get('NumberOfComponents')!r}, not 3")
+    values = vtu_array(vtu, array)
+    if len(values) != 3 * count:
+        raise FileError(f"Piece {number}: NumberOfPoints=\"{count}\" needs {3 * count} "
+                        f"values in Points, which hold {len(values)}")
+    return values.astype(np.float64).reshape(count, 3), _global_ids(vtu, piece, number, count)
+
+
+def _global_ids(vtu, piece, number, count):
+    arrays = [array for name in GLOBAL_ID_ARRAYS
+              for array in piece.findall(f"PointData/DataArray[@Name='{name}']")]
+    if not arrays:
+        return None
+    ids = vtu_array(vtu, arrays[0])
+    if ids.dtype.kind not in "iu" or arrays[0].get("NumberOfComponents", "1") != "1":
+        raise FileError(f"Piece {number}: {arrays[0].get('Name')} is not one whole number a node")
+    if len(ids) != count:
+        raise FileError(f"Piece {number}: NumberOfPoints=\"{count}\" but "
+                        f"{arrays[0].get('Name')} holds {len(ids)}")
+    return ids.astype(np.int64)
+
+
+def pvtu_sources(data):
+    """The files of a partitioned grid's pieces, as its Piece elements name them."""
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as e:
+        raise FileError(f"not well-formed XML ({e})") from None
+    if root.tag != "VTKFile" or root.get("type") != "PUnstructuredGrid":
+        raise FileError(f"a VTKFile of type PUnstructuredGrid expected, found <{root.tag}> of "
+                        f"type {root.get('type')!r}")
+    sources = [piece.get("Source") for piece in root.findall("PUnstructuredGrid/Piece")]
+    if not sources:
+        raise FileError("no Piece: no points to check")
+    if None in sources or "" in sources:
+        raise FileError(f"Piece {next(k for k, s in enumerate(sources, 1) if not s)} names no "
+                        "Source file")
+    return sources
 
 
 def check_vtu_arrays(data):

@@ -203,3 +203,70 @@ def test_missing_package(scan_here, monkeypatch, fixture, module):
     debian = {"lz4": "python3-lz4", "netCDF4": "python3-netcdf4", "h5py": "python3-h5py"}[module]
     assert scan_here(fixture) == (
         "", f"meshdup-scan: {fixture}: needs the Python package {module} (Debian: {debian})\n", 2)
+
+
+def test_pvtu_fixture(scan_here):
+    out, err, status = scan_here("--json", "two_boxes.pvtu")
+    report = json.loads(out)
+    assert (err, status, report["format"], report["points"]) == ("", 1, "pvtu", 28)
+    assert report["groups"] == [["1:5", "2:1"], ["1:6", "2:2"], ["1:7", "2:3"], ["1:8", "2:4"],
+                                ["1:10", "2:9"]]
+
+
+def vtu_piece(points, ids=None, name="GlobalNodeIds"):
+    """An ASCII .vtu of the points alone, with their global IDs where given."""
+    flat = " ".join(map(repr, np.ravel(points).tolist()))
+    point_data = "" if ids is None else (
+        f'<PointData><DataArray type="Int64" Name="{name}" format="ascii">'
+        f'{" ".join(map(str, ids))}</DataArray></PointData>')
+    return ('<VTKFile type="UnstructuredGrid"><UnstructuredGrid>'
+            f'<Piece NumberOfPoints="{len(points)}" NumberOfCells="0">{point_data}'
+            f'<Points><DataArray type="Float64" NumberOfComponents="3" format="ascii">{flat}'
+            '</DataArray></Points></Piece></UnstructuredGrid></VTKFile>\n')
+
+
+def pvtu(*sources):
+    pieces = "".join(f'<Piece Source="{source}"/>' for source in sources)
+    return ('<VTKFile type="PUnstructuredGrid"><PUnstructuredGrid GhostLevel="0">'
+            f'{pieces}</PUnstructuredGrid></VTKFile>\n')
+
+
+A, B, C = [0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [2.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("name", ["GlobalNodeIds", "GlobalIds"])
+def test_pvtu_global_ids(scan_here, tmp_path, name):
+    # Node 3 is written by both pieces, as a partition's boundary is: one node. Node 4 lies where
+    # node 1 does: a finding. The pieces are found beside the .pvtu, not in the working folder.
+    (tmp_path / "model/parts").mkdir(parents=True)
+    (tmp_path / "model/parts/a.vtu").write_text(vtu_piece([A, B, C], [1, 2, 3], name))
+    (tmp_path / "model/parts/b.vtu").write_text(vtu_piece([C, A], [3, 4], name))
+    (tmp_path / "model/mesh.pvtu").write_text(pvtu("parts/a.vtu", "parts/b.vtu"))
+    out, err, status = scan_here("--json", "model/mesh.pvtu", cwd=tmp_path)
+    report = json.loads(out)
+    assert (err, status, report["points"], report["groups"]) == ("", 1, 4, [[1, 4]])
+
+
+PVTU_ERRORS = [
+    # pieces {file: text}, sources, error
+    ({"a.vtu": vtu_piece([A])}, ["a.vtu", "b.vtu"],
+     "piece 2 (b.vtu): No such file or directory"),
+    ({"a.vtu": vtu_piece([A]), "b.vtu": "<VTKFile"}, ["a.vtu", "b.vtu"],
+     "piece 2 (b.vtu): not well-formed XML (unclosed token: line 1, column 0)"),
+    ({"a.vtu": vtu_piece([A, B], [1, 2]), "b.vtu": vtu_piece([C], [2])}, ["a.vtu", "b.vtu"],
+     "global node ID 2 is at two places: 1.0 0.0 0.0 and 2.0 0.0 0.0"),
+    ({"a.vtu": vtu_piece([A], [1]), "b.vtu": vtu_piece([B])}, ["a.vtu", "b.vtu"],
+     "piece 2 has no GlobalNodeIds or GlobalIds array, which another has"),
+    ({"a.vtu": vtu_piece([A, B], [1])}, ["a.vtu"],
+     "piece 1 (a.vtu): Piece 1: NumberOfPoints=\"2\" but GlobalNodeIds holds 1"),
+    ({}, [], "no Piece: no points to check"),
+    ({}, [""], "Piece 1 names no Source file"),
+]
+
+
+@pytest.mark.parametrize("pieces, sources, error", PVTU_ERRORS)
+def test_pvtu_errors(scan_here, tmp_path, pieces, sources, error):
+    for name, text in pieces.items():
+        (tmp_path / name).write_text(text)
+    (tmp_path / "mesh.pvtu").write_text(pvtu(*sources))
+    assert scan_here("mesh.pvtu", cwd=tmp_path) == ("", f"meshdup-scan: mesh.pvtu: {error}\n", 2)

@@ -192,8 +192,8 @@ BAD_INPUT_CASES = [
      "argument --tolerance: not allowed with argument --relative (see meshdup-scan --help)"),
     ("usage: an unknown format", ["--format", "xyz", "mesh.xyz"],
      "argument --format: invalid choice: 'xyz' (choose from 'abaqus', 'ansys', 'exodus', 'gmsh', "
-     "'lsdyna', 'med', 'medit', 'meshdup', 'nastran', 'obj', 'off', 'ply', 'stl', 'tecplot', "
-     "'unv', 'vtk', 'vtu') (see meshdup-scan --help)"),
+     "'lsdyna', 'med', 'medit', 'meshdup', 'nastran', 'obj', 'off', 'ply', 'pvtu', 'stl', "
+     "'tecplot', 'unv', 'vtk', 'vtu') (see meshdup-scan --help)"),
     ("usage: --vtu for two files", ["--vtu", "out.vtu", "box.stl", "mesh.xyz"],
      "--vtu and --png take one FILE (see meshdup-scan --help)"),
     ("usage: --vtu between two files", ["box.stl", "--vtu", "out.vtu", "mesh.xyz"],
