@@ -379,6 +379,9 @@ def _global_ids(vtu, piece, number, count):
     if len(ids) != count:
         raise FileError(f"Piece {number}: NumberOfPoints=\"{count}\" but "
                         f"{arrays[0].get('Name')} holds {len(ids)}")
+    if ids.dtype.kind == "u" and len(ids) and ids.max() > np.uint64(np.iinfo(np.int64).max):
+        raise FileError(f"Piece {number}: {arrays[0].get('Name')} {ids.max()} is beyond the "
+                        "IDs read here (2^63 - 1)")
     return ids.astype(np.int64)
 
 

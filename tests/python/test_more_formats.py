@@ -259,6 +259,9 @@ PVTU_ERRORS = [
      "piece 2 has no GlobalNodeIds or GlobalIds array, which another has"),
     ({"a.vtu": vtu_piece([A, B], [1])}, ["a.vtu"],
      "piece 1 (a.vtu): Piece 1: NumberOfPoints=\"2\" but GlobalNodeIds holds 1"),
+    ({"a.vtu": vtu_piece([A], [2 ** 63]).replace("Int64", "UInt64")}, ["a.vtu"],
+     "piece 1 (a.vtu): Piece 1: GlobalNodeIds 9223372036854775808 is beyond the IDs read here "
+     "(2^63 - 1)"),
     ({}, [], "no Piece: no points to check"),
     ({}, [""], "Piece 1 names no Source file"),
 ]
