@@ -71,20 +71,20 @@ def read_med(data):
 
 
 def _med_nodes(file, h5py):
-    meshes = file.get("ENS_MAA")
+    meshes = _member(file, "ENS_MAA", h5py)
     if not isinstance(meshes, h5py.Group) or len(meshes) != 1:
         count = len(meshes) if isinstance(meshes, h5py.Group) else 0
         raise FileError(f"{count} meshes in ENS_MAA, not one")
-    mesh = next(iter(meshes.values()))
+    mesh = _member(meshes, next(iter(meshes)), h5py)
     dimension = _whole_attribute(mesh, "ESP")
     if not 1 <= dimension <= 3:
         raise FileError(f"the mesh's ESP states {dimension} dimensions, not 1 to 3")
     if "NOE" not in mesh:  # the nodes are those of the one time step
-        steps = list(mesh.values())
+        steps = list(mesh)
         if len(steps) != 1:
             raise FileError(f"the mesh has no NOE and {len(steps)} time steps, not one")
-        mesh = steps[0]
-    nodes = mesh.get("NOE")
+        mesh = _member(mesh, steps[0], h5py)
+    nodes = _member(mesh, "NOE", h5py)
     coordinates = _med_dataset(nodes, "COO", h5py)
     count = _whole_attribute(coordinates, "NBR")
     values = _stated_length(_med_values(coordinates, "f"), count * dimension, "NOE/COO",
@@ -98,13 +98,21 @@ def _med_nodes(file, h5py):
 
 
 def _med_dataset(group, name, h5py):
-    dataset = group.get(name) if isinstance(group, h5py.Group) else None
+    dataset = _member(group, name, h5py)
     if not isinstance(dataset, h5py.Dataset):
         raise FileError(f"the mesh has no NOE/{name} array")
-    # Data kept in other files is no part of this one: it is not followed.
     if dataset.external or dataset.is_virtual:
         raise FileError(f"NOE/{name} is stored in another file")
     return dataset
+
+
+def _member(group, name, h5py):
+    """group's member name, or None; data kept in other files is no part of this one, and is
+    never opened."""
+    link = group.get(name, getlink=True) if isinstance(group, h5py.Group) else None
+    if isinstance(link, h5py.ExternalLink):
+        raise FileError(f"{name} is stored in another file")
+    return None if link is None else group.get(name)
 
 
 def _med_values(dataset, kinds):

@@ -145,6 +145,18 @@ def test_med_errors(scan_here, tmp_path, written, error):
     assert scan_here("mesh.med", cwd=tmp_path) == ("", f"meshdup-scan: mesh.med: {error}\n", 2)
 
 
+def test_med_data_in_another_file_is_not_opened(scan_here, tmp_path):
+    import h5py
+
+    write_med(tmp_path / "mesh.med", numbers=[1, 2, 3])
+    with h5py.File(tmp_path / "mesh.med", "a") as med:
+        (mesh,) = med["ENS_MAA"].values()
+        (step,) = mesh.values()
+        step["NOE"]["COO"] = h5py.ExternalLink("other.med", "/COO")
+    assert scan_here("mesh.med", cwd=tmp_path) == (
+        "", "meshdup-scan: mesh.med: COO is stored in another file\n", 2)
+
+
 @pytest.mark.parametrize("name, error", [
     ("mesh.exo", "not readable as netCDF (NetCDF: Unknown file format)"),
     ("mesh.med", "not readable as HDF5 (Unable to open file (file signature not found))"),
