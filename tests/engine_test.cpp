@@ -546,12 +546,15 @@ TEST(Team, ConcurrentCallsStayWithinTheAddressSpaceTheirWorkNeeds) {
     EXPECT_TRUE(succeeds_in_a_child([&] {
         constexpr std::size_t kMiB = std::size_t{1} << 20, kCalls = 8;
         // A call's workspace, its pool's room and its rows, and its caller's thread: a stack and
-        // a heap arena.
+        // a heap arena. The child's one team is counted once, a stack and an arena a thread, as
+        // glibc may give any thread an arena of its own when others hold theirs; a team per call
+        // would need as much again for every call.
         const std::size_t per_call = coincidence::workspace_bytes(set.size()) + 32 * set.size() +
                                      8 * expected.size() + 8 * kMiB + 64 * kMiB;
+        const std::size_t team = std::max(1u, std::thread::hardware_concurrency()) * (8 + 64) * kMiB;
         struct rlimit limit;
         getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = address_space_bytes() + kCalls * per_call + 128 * kMiB;
+        limit.rlim_cur = address_space_bytes() + kCalls * per_call + team + 128 * kMiB;
         setrlimit(RLIMIT_AS, &limit);
         std::atomic<std::size_t> right{0};
         std::vector<std::thread> callers;

@@ -14,11 +14,6 @@ using meshfile::Mesh;
 using meshfile::NamedSet;
 using meshfile::read_gmsh;
 
-std::string fixture(const std::string& name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
-}
-
 // A binary .msh file put together value by value, in this machine's byte order as gmsh writes it,
 // or in the other, as a machine of the other order writes it.
 struct Bytes {

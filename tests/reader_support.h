@@ -13,6 +13,10 @@
 
 using NodeRow = std::tuple<std::string, double, double, double>;  // ID as the report names it
 
+// A file of tests/fixtures, by the folder the build names: a path taken from __FILE__ is the one
+// a reproducible build maps (to "."), not where the sources lie.
+inline std::string fixture(const std::string& name) { return std::string(MESHDUP_FIXTURES) + "/" + name; }
+
 inline std::string node_name(const meshfile::Mesh& mesh, std::size_t row) {
     const std::string id = std::to_string(mesh.node_ids[row]);
     if (mesh.node_scopes.empty() || mesh.node_scopes[row] == 0) return id;

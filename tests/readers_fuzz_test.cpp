@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "reader_support.h"
 #include "readers.h"
-#include "run_program.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(ReadersFuzz, MutatedDecksAreReadOrRefusedInOneLine) {
     const int per_seed = long_sweep() ? 20000 : 300;
     const TempDir dir;
     for (const Seed& seed : kSeeds) {
-        const std::string original = contents(std::string(MESHDUP_FIXTURES) + "/" + seed.fixture);
+        const std::string original = contents(fixture(seed.fixture));
         ASSERT_FALSE(original.empty()) << seed.fixture;
         std::mt19937_64 random(std::hash<std::string>{}(seed.fixture));
         const std::string path = dir.file(seed.fixture);

@@ -17,11 +17,6 @@ namespace {
 using meshfile::Mesh;
 using meshfile::ReadOptions;
 
-std::string fixture(const std::string& name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/fixtures/" + name;
-}
-
 Mesh read(const std::string& path, const std::string& format, bool elements = true) {
     ReadOptions options;
     options.elements = elements;

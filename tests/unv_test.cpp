@@ -160,9 +160,7 @@ TEST(UnvElements, SolidsBeamsAndLongElements) {
 }
 
 TEST(UnvGmsh, GmshsOwnFileOfTheUnitCube) {
-    const std::string source = __FILE__;
-    const std::string path = source.substr(0, source.rfind('/')) + "/fixtures/box.unv";
-    const meshfile::Mesh mesh = meshfile::read_unv(path);
+    const meshfile::Mesh mesh = meshfile::read_unv(fixture("box.unv"));
     ASSERT_EQ(mesh.node_count(), 14u);
     EXPECT_EQ(node_rows(mesh).front(), (NodeRow{"1", 0, 0, 1}));
     EXPECT_EQ(node_rows(mesh).back(), (NodeRow{"14", 0.5, 0.5, 1}));
