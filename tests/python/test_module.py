@@ -613,6 +613,12 @@ def line_within(stream, seconds):
     return stream.readline() if ready else "(nothing)"
 
 
+# libfaketime (as reprotest runs a build under it) shifts the clock that timed waits are measured
+# against, so that the search's 50 ms waits for a signal last as long as the shift.
+FAKED_TIME = "FAKETIME" in os.environ or "faketime" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(FAKED_TIME, reason="the clock is faked (libfaketime): timed waits do not end")
 @pytest.mark.parametrize("function", ["coincident_pairs", "groups", "pairs_and_groups"])
 def test_ctrl_c_ends_a_long_call(tmp_path, function):
     script = tmp_path / "interrupted.py"
